@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Serves the demo web app on loopback. With --record, appends one JSON line per
+request (and per event a page reports through /report) to a file."""
+import argparse
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qsl, urlsplit
+
+ROUTES = {"/": "index.html", "/app": "app.html", "/user-settings": "user-settings.html"}
+TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
+
+
+def make_handler(root, record):
+    lock = threading.Lock()
+
+    def log(entry):
+        if record:
+            with lock, open(record, "a", encoding="utf-8") as out:
+                out.write(json.dumps(entry) + "\n")
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            parts = urlsplit(self.path)
+            if parts.path == "/report":
+                log({"report": dict(parse_qsl(parts.query))})
+                self.send_response(204)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            log({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent", "")})
+            name = ROUTES.get(parts.path, parts.path.lstrip("/"))
+            file = (root / name).resolve()
+            if root not in file.parents or not file.is_file():
+                self.send_error(404)
+                return
+            body = file.read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", TYPES.get(file.suffix, "application/octet-stream"))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--root", default=str(Path(__file__).resolve().parent))
+    parser.add_argument("--record")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer((args.bind, args.port), make_handler(Path(args.root).resolve(), args.record))
+    print(f"serving on http://{args.bind}:{server.server_address[1]}/", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

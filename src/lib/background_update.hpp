@@ -1,0 +1,11 @@
+// @brief The once-per-run background update: check, download, verify, install, all silently.
+#pragma once
+
+#include "shell/app.hpp"
+
+namespace tamsel::lib {
+
+// Runs on a worker thread; every failure is dropped inside.
+void update_in_background(shell::AppHandle app);
+
+}  // namespace tamsel::lib

@@ -1,0 +1,28 @@
+// @brief Processes: the program's own arguments, ending it, and running other programs.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::platform {
+
+// Ends the process at once with `status`; threads still running are not waited for.
+[[noreturn]] void exit_process(int status);
+
+// Writes `message` and a newline to standard error, then ends the process with status 101.
+[[noreturn]] void fail_startup(std::string_view message);
+
+// The process's command line as the system recorded it, the program's path first.
+std::vector<std::string> process_arguments();
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Runs `argv` (argv[0] a path) with its standard streams on the null device,
+// without a shell, and waits for it. Yields the exit status.
+std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);
+
+}  // namespace tamsel::platform

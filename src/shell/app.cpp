@@ -1,0 +1,36 @@
+#include "shell/app.hpp"
+
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace tamsel::shell {
+
+std::expected<void, std::string> App::set_menu(const Menu& menu,
+                                               std::function<void(const AppHandle&, const MenuEvent&)> on_event) {
+    // The callback gets a handle of its own with every event; holding a weak
+    // reference keeps the application from owning itself.
+    return backend_->set_menu(menu, [app = weak_from_this(), on_event = std::move(on_event)](const MenuEvent& event) {
+        if (auto handle = app.lock()) on_event(handle, event);
+    });
+}
+
+void App::run() {
+    backend_->run([this] {
+        if (!setup_) return;
+        if (auto ok = setup_(*this); !ok) platform::fail_startup("Failed to setup app: " + ok.error());
+    });
+}
+
+void App::spawn(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+std::expected<AppHandle, std::string> Builder::build(config::AppContext context, std::unique_ptr<Backend> backend) {
+    auto app = std::make_shared<App>(std::move(context), std::move(backend));
+    app->setup_ = std::move(setup_);
+    for (auto& service : services_) {
+        if (auto ok = service->initialize(*app); !ok) return std::unexpected(ok.error());
+    }
+    return app;
+}
+
+}  // namespace tamsel::shell

@@ -1,0 +1,34 @@
+// @brief What a window-system backend (GTK here, AppKit later) provides to the application.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config/context.hpp"
+#include "shell/menu.hpp"
+#include "shell/window.hpp"
+
+namespace tamsel::shell {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Runs the event loop on the calling (main) thread; `ready` is called once
+    // when the loop is ready, before any window exists. Returns when the
+    // application quits or its last window has closed.
+    virtual void run(std::function<void()> ready) = 0;
+
+    // Main thread, while the loop runs.
+    virtual std::expected<void, std::string> set_menu(const Menu& menu,
+                                                      std::function<void(const MenuEvent&)> on_event) = 0;
+    virtual std::expected<void, std::string> create_window(WindowSpec spec) = 0;
+    virtual Window* window(std::string_view label) = 0;
+
+    // Any thread: queues `job` for the main thread.
+    virtual std::expected<void, std::string> run_on_main_thread(std::function<void()> job) = 0;
+};
+
+}  // namespace tamsel::shell

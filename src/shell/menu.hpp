@@ -1,0 +1,58 @@
+// @brief The application menu as data: submenus of standard items, own items and separators.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tamsel::shell {
+
+// Items whose label, shortcut and action the window shell supplies.
+enum class StandardItem {
+    about, hide, hide_others, show_all, quit,
+    undo, redo, cut, copy, paste, select_all,
+    fullscreen, minimize, maximize, close_window,
+};
+
+struct StandardMenuItem {
+    StandardItem kind;
+    std::optional<std::string> label;  // only About carries one of the program's own
+};
+
+struct OwnMenuItem {
+    std::string id;
+    std::string label;
+    bool enabled = true;
+    std::string accelerator;  // shell syntax: "CmdOrCtrl+Shift+H"
+};
+
+struct Separator {};
+
+using MenuItem = std::variant<StandardMenuItem, OwnMenuItem, Separator>;
+
+struct Submenu {
+    std::string title;
+    bool enabled = true;
+    std::vector<MenuItem> items;
+};
+
+struct Menu {
+    std::vector<Submenu> submenus;
+};
+
+struct MenuEvent {
+    std::string id;
+};
+
+enum class KeyPlatform { macos, linux };
+
+// The label the shell gives a standard item; `app_name` is the name the system
+// reports for the running application, possibly empty.
+std::string standard_label(StandardItem item, std::string_view app_name);
+
+// The standard item's shortcut in shell syntax, empty when it has none.
+std::string_view standard_accelerator(StandardItem item, KeyPlatform platform);
+
+}  // namespace tamsel::shell
