@@ -198,7 +198,7 @@ bool Parser::set_port() {
 }
 
 std::expected<Url, ParseError> Parser::run() {
-    auto failure = [this](ParseError error) { return std::unexpected(error); };
+    auto failure = [](ParseError error) { return std::unexpected(error); };
     // `pointer_` may step back below zero through unsigned wrap-around; the
     // increment at the end of each turn brings it back.
     for (;; ++pointer_) {

@@ -1,0 +1,205 @@
+"""End-to-end test support: a private X display, the demo server recording
+requests, the real program, keys sent with xdotool and screenshots."""
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+DEMO = ROOT / "demo"
+ARTIFACTS = Path(os.environ.get("TAMSEL_ARTIFACTS", tempfile.gettempdir()))
+
+
+def program(name="TAMSEL_PROGRAM"):
+    path = os.environ.get(name)
+    if not path:
+        raise RuntimeError(f"{name} is not set; run the end-to-end tests through ctest")
+    return path
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """An Xvfb server on a display number it picks itself."""
+
+    def __init__(self, size="1920x1080x24"):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env={**os.environ, **self.env()},
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError(f"xdotool {' '.join(args)} failed: {result.stderr}")
+        return result.stdout.strip()
+
+    def top_level_windows(self, name):
+        """Mapped windows directly under the root whose title is `name`."""
+        out = self.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", f"^{name}$", check=False)
+        return [w for w in out.split() if w]
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def focus(self, window):
+        self.xdotool("windowactivate", "--sync", window, check=False)
+        self.xdotool("windowfocus", "--sync", window, check=False)
+
+    def keys(self, *combos, delay=0.6):
+        for combo in combos:
+            self.xdotool("key", "--clearmodifiers", combo)
+            time.sleep(delay)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "40", text)
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", "1")
+
+    def screenshot(self, path):
+        """Saves the whole screen as PNG, converted from xwd without other tools."""
+        raw = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True, check=True).stdout
+        width, height, pixels = _xwd_to_rgb(raw)
+        Path(path).parent.mkdir(parents=True, exist_ok=True)
+        Path(path).write_bytes(_png(width, height, pixels))
+        return width, height, pixels
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def _xwd_to_rgb(data):
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    depth, bits_per_pixel, bytes_per_line, ncolors = header[3], header[11], header[12], header[19]
+    step = bits_per_pixel // 8
+    if depth != 24 or step not in (3, 4):
+        raise RuntimeError("screenshots need a 24-bit TrueColor display")
+    offset = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * step]
+        row = bytearray(width * 3)
+        row[0::3], row[1::3], row[2::3] = line[2::step], line[1::step], line[0::step]
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def _png(width, height, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def pixel(rows, x, y):
+    return tuple(rows[y][3 * x: 3 * x + 3])
+
+
+class DemoServer:
+    """demo/serve.py on loopback, recording every request and page report."""
+
+    def __init__(self, port=0, bind="127.0.0.1"):
+        self.record = Path(tempfile.mkstemp(prefix="tamsel-requests-", suffix=".jsonl")[1])
+        self.process = subprocess.Popen(
+            [sys.executable, str(DEMO / "serve.py"), "--bind", bind, "--port", str(port), "--record", str(self.record)],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("serving on "):
+            raise RuntimeError("demo server did not start")
+        self.url = line.split()[-1]
+
+    def entries(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+
+    def paths(self):
+        return [e["path"] for e in self.entries() if "path" in e]
+
+    def reports(self, event=None):
+        return [e["report"] for e in self.entries() if "report" in e and (event is None or e["report"]["event"] == event)]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.record.unlink(missing_ok=True)
+
+
+def _sandbox_env():
+    # The web process sandbox needs user namespaces; where a machine has none,
+    # the test (never the program) turns the sandbox off.
+    ok = shutil.which("bwrap") and subprocess.run(["bwrap", "--ro-bind", "/", "/", "true"],
+                                                   capture_output=True).returncode == 0
+    return {} if ok else {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+
+
+class Program:
+    """The real program on the test display."""
+
+    def __init__(self, display, executable=None, args=(), env=None, drop_env=()):
+        full_env = {k: v for k, v in os.environ.items() if k not in drop_env and k != "TAMSEL_APP_URL"}
+        full_env.update(display.env())
+        full_env.update(_sandbox_env())
+        full_env.update(env or {})
+        self.display = display
+        self.stderr_file = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([executable or program(), *args], env=full_env,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file,
+                                        start_new_session=True)
+
+    def wait_window(self, title="Tamsel", timeout=30):
+        def found():
+            if self.process.poll() is not None:
+                raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}")
+            windows = self.display.top_level_windows(title)
+            return windows[0] if windows else None
+        window = wait_for(found, timeout, what="the main window")
+        self.display.focus(window)
+        return window
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout=timeout)
+
+    def stderr(self):
+        self.stderr_file.seek(0)
+        return self.stderr_file.read().decode(errors="replace")
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+        self.stderr_file.close()
