@@ -1,7 +1,5 @@
 #include "shell/app.hpp"
 
-#include <thread>
-
 #include "platform/process.hpp"
 
 namespace tamsel::shell {
@@ -21,8 +19,6 @@ void App::run() {
         if (auto ok = setup_(*this); !ok) platform::fail_startup("Failed to setup app: " + ok.error());
     });
 }
-
-void App::spawn(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 std::expected<AppHandle, std::string> Builder::build(config::AppContext context, std::unique_ptr<Backend> backend) {
     auto app = std::make_shared<App>(std::move(context), std::move(backend));

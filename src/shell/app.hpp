@@ -59,9 +59,7 @@ public:
     std::expected<void, std::string> run_on_main_thread(std::function<void()> job) {
         return backend_->run_on_main_thread(std::move(job));
     }
-    // Starts `task` on a worker thread of its own. Nothing waits for it, and
-    // the process does not wait for it when it ends.
-    void spawn(std::function<void()> task);
+    void spawn(std::function<void()> task) { backend_->spawn(std::move(task)); }
 
     // Runs the loop on the main thread. The set-up hook runs once when the
     // loop is ready; if it fails, the process ends with status 101.

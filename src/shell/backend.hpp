@@ -29,6 +29,10 @@ public:
 
     // Any thread: queues `job` for the main thread.
     virtual std::expected<void, std::string> run_on_main_thread(std::function<void()> job) = 0;
+
+    // Starts `task` on a worker thread. Nothing waits for it, and the process
+    // does not wait for it when it ends.
+    virtual void spawn(std::function<void()> task) = 0;
 };
 
 }  // namespace tamsel::shell

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk/accelerator.hpp"
@@ -190,6 +191,8 @@ public:
             +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         return {};
     }
+
+    void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
 
 private:
     // The shell refuses without asking the hook when the address does not parse.

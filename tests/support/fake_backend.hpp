@@ -1,0 +1,89 @@
+// A window-shell backend for unit tests: records what the program asks of its
+// windows and lets a test deliver menu events, all without a display.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace tamsel::fakes {
+
+class FakeWindow : public shell::Window {
+public:
+    std::expected<void, std::string> navigate(const url::Url& url) override {
+        navigations.push_back(url.href());
+        return {};
+    }
+    std::expected<void, std::string> eval(std::string_view script) override {
+        scripts.emplace_back(script);
+        return {};
+    }
+    std::expected<void, std::string> reload() override {
+        ++reloads;
+        return {};
+    }
+
+    std::vector<std::string> navigations;
+    std::vector<std::string> scripts;
+    int reloads = 0;
+};
+
+class FakeBackend : public shell::Backend {
+public:
+    void run(std::function<void()> ready) override { ready(); }
+
+    std::expected<void, std::string> set_menu(const shell::Menu& menu,
+                                              std::function<void(const shell::MenuEvent&)> on_event) override {
+        this->menu = menu;
+        on_menu_event = std::move(on_event);
+        return {};
+    }
+    std::expected<void, std::string> create_window(shell::WindowSpec spec) override {
+        windows[spec.label] = std::make_unique<FakeWindow>();
+        specs.push_back(std::move(spec));
+        return {};
+    }
+    shell::Window* window(std::string_view label) override {
+        auto it = windows.find(std::string(label));
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    std::expected<void, std::string> run_on_main_thread(std::function<void()> job) override {
+        job();
+        return {};
+    }
+
+    // Tasks are kept, not run, so a test decides whether and when they run.
+    void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+
+    FakeWindow* fake_window(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    void select(const std::string& id) { on_menu_event(shell::MenuEvent{id}); }
+
+    shell::Menu menu;
+    std::function<void(const shell::MenuEvent&)> on_menu_event;
+    std::vector<shell::WindowSpec> specs;
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+    std::vector<std::function<void()>> spawned;
+};
+
+// An application over a fake backend; `backend` stays valid as long as `app`.
+struct FakeApp {
+    shell::AppHandle app;
+    FakeBackend* backend;
+};
+
+inline FakeApp make_fake_app(config::AppContext context, shell::Builder builder = {}) {
+    auto backend = std::make_unique<FakeBackend>();
+    FakeBackend* raw = backend.get();
+    auto app = builder.build(std::move(context), std::move(backend));
+    return {std::move(*app), raw};
+}
+
+}  // namespace tamsel::fakes
