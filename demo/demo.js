@@ -19,6 +19,11 @@ document.addEventListener('DOMContentLoaded', () => {
       report('window-open', { target: button.dataset.open, returned: opened === null ? 'null' : 'window' });
     });
   }
+  // Where things are, so a test can click them.
+  for (const element of document.querySelectorAll('[id]')) {
+    const box = element.getBoundingClientRect();
+    report('layout', { id: element.id, x: box.x, y: box.y, innerHeight: window.innerHeight });
+  }
   for (const field of document.querySelectorAll('input[data-report]')) {
     field.addEventListener('input', () => report('field', { name: field.name, value: field.value }));
   }

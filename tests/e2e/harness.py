@@ -86,9 +86,10 @@ class Display:
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
-    def screenshot(self, path):
-        """Saves the whole screen as PNG, converted from xwd without other tools."""
-        raw = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True, check=True).stdout
+    def screenshot(self, path, window=None):
+        """Saves the screen, or one window, as PNG, converted from xwd without other tools."""
+        target = ["-id", window] if window else ["-root"]
+        raw = subprocess.run(["xwd", *target, "-silent", "-display", self.name], capture_output=True, check=True).stdout
         width, height, pixels = _xwd_to_rgb(raw)
         Path(path).parent.mkdir(parents=True, exist_ok=True)
         Path(path).write_bytes(_png(width, height, pixels))
@@ -104,8 +105,8 @@ def _xwd_to_rgb(data):
     header_size, width, height = header[0], header[4], header[5]
     depth, bits_per_pixel, bytes_per_line, ncolors = header[3], header[11], header[12], header[19]
     step = bits_per_pixel // 8
-    if depth != 24 or step not in (3, 4):
-        raise RuntimeError("screenshots need a 24-bit TrueColor display")
+    if depth not in (24, 32) or step not in (3, 4):
+        raise RuntimeError("screenshots need a TrueColor display of 24 bits")
     offset = header_size + ncolors * 12
     rows = []
     for y in range(height):
