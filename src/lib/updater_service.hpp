@@ -2,11 +2,19 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "updater/settings.hpp"
 
 namespace tamsel::lib {
 
+// Registered as application state; read-only once the application is built.
+struct UpdaterState {
+    updater::UpdaterSettings settings;
+};
+
 class UpdaterService : public shell::Service {
 public:
+    // Fails, and with it start-up, when the settings cannot be read or name an
+    // endpoint that does not use https while insecure transport is not allowed.
     std::expected<void, std::string> initialize(shell::App& app) override;
 };
 

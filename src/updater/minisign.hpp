@@ -1,0 +1,51 @@
+// @brief The minisign public-key and signature files, as fixed-size records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "updater/update_error.hpp"
+
+namespace tamsel::updater::minisign {
+
+inline constexpr std::size_t algorithm_size = 2;
+inline constexpr std::size_t key_id_size = 8;
+inline constexpr std::size_t public_key_size = 32;
+inline constexpr std::size_t signature_size = 64;
+inline constexpr std::size_t public_key_record_size = algorithm_size + key_id_size + public_key_size;  // 42
+inline constexpr std::size_t signature_record_size = algorithm_size + key_id_size + signature_size;    // 74
+inline constexpr std::string_view trusted_comment_prefix = "trusted comment: ";
+
+using KeyId = std::array<unsigned char, key_id_size>;
+
+struct PublicKey {
+    std::array<unsigned char, algorithm_size> algorithm;  // "Ed" (or "ED")
+    KeyId key_id;
+    std::array<unsigned char, public_key_size> key;
+};
+
+enum class SignatureAlgorithm {
+    legacy,     // "Ed": the signature covers the data itself
+    prehashed,  // "ED": the signature covers the BLAKE2b-512 digest of the data
+};
+
+struct Signature {
+    SignatureAlgorithm algorithm;
+    KeyId key_id;
+    std::array<unsigned char, signature_size> signature;
+    std::string trusted_comment;
+    std::array<unsigned char, signature_size> global_signature;
+};
+
+// Decodes the outer base64 and checks that the text is UTF-8. `text` is the
+// setting as configured or as the manifest gave it.
+std::expected<std::string, UpdateError> decode_file(std::string_view text);
+
+// Parse the decoded files (lines split at LF, a CR before the LF dropped).
+std::expected<PublicKey, UpdateError> parse_public_key(std::string_view file);
+std::expected<Signature, UpdateError> parse_signature(std::string_view file);
+
+}  // namespace tamsel::updater::minisign

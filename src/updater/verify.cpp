@@ -1,0 +1,88 @@
+// Verification of a downloaded archive, in the order that keeps cryptography
+// last: decode and parse both files, compare key ids, then the two Ed25519
+// checks, then the version the signature names.
+#include <sodium.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "updater/check.hpp"
+#include "updater/minisign.hpp"
+
+namespace tamsel::updater {
+namespace {
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+bool ed25519_verify(const std::array<unsigned char, minisign::signature_size>& signature,
+                    std::span<const unsigned char> message, const minisign::PublicKey& key) {
+    // libsodium refuses signatures whose S is not below the group order.
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
+}
+
+// The first TAB-separated field that starts with "version:" decides.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view label = "version:";
+    while (true) {
+        std::size_t end = trusted_comment.find('\t');
+        std::string_view field = trusted_comment.substr(0, end);
+        if (field.starts_with(label)) return field.substr(label.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        trusted_comment.remove_prefix(end + 1);
+    }
+}
+
+bool versions_match(std::string_view signed_text, std::string_view announced_text) {
+    auto strip = [](std::string_view text) {
+        while (text.starts_with('v')) text.remove_prefix(1);
+        return text;
+    };
+    auto signed_version = Version::parse(strip(signed_text));
+    auto announced = Version::parse(strip(announced_text));
+    // Build metadata counts here, unlike in version ordering.
+    if (signed_version && announced) return *signed_version == *announced;
+    return signed_text == announced_text;
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const unsigned char> archive) const {
+    auto key_file = minisign::decode_file(pubkey);
+    if (!key_file) return std::unexpected(key_file.error());
+    auto key = minisign::parse_public_key(*key_file);
+    if (!key) return std::unexpected(key.error());
+    auto signature_file = minisign::decode_file(signature);
+    if (!signature_file) return std::unexpected(signature_file.error());
+    auto parsed = minisign::parse_signature(*signature_file);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->key_id != key->key_id) return std::unexpected(UpdateError::key_mismatch());
+
+    if (!sodium_ready()) return std::unexpected(UpdateError::signature_invalid());  // fail closed
+    if (parsed->algorithm == minisign::SignatureAlgorithm::prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+        crypto_generichash(digest.data(), digest.size(), archive.data(), archive.size(), nullptr, 0);
+        if (!ed25519_verify(parsed->signature, digest, *key)) return std::unexpected(UpdateError::signature_invalid());
+    } else if (!ed25519_verify(parsed->signature, archive, *key)) {
+        return std::unexpected(UpdateError::signature_invalid());
+    }
+
+    std::vector<unsigned char> global_message(parsed->signature.begin(), parsed->signature.end());
+    global_message.insert(global_message.end(), parsed->trusted_comment.begin(), parsed->trusted_comment.end());
+    if (!ed25519_verify(parsed->global_signature, global_message, *key)) {
+        return std::unexpected(UpdateError::signature_invalid());
+    }
+
+    if (auto version = signed_version(parsed->trusted_comment)) {
+        if (!versions_match(*version, this->version)) {
+            return std::unexpected(UpdateError::version_mismatch(*version, this->version));
+        }
+        return {};
+    }
+    if (require_signed_version) return std::unexpected(UpdateError::version_missing());
+    return {};
+}
+
+}  // namespace tamsel::updater
