@@ -19,14 +19,17 @@ constexpr std::array<signed char, 256> decoding_table = [] {
 }  // namespace
 
 std::expected<std::vector<unsigned char>, std::string> decode_base64(std::string_view text) {
-    // Padding is the run of "=" at the very end; any other byte outside the
-    // alphabet, "=" inside the text included, is an invalid symbol.
+    // Bytes outside the alphabet are reported first; then a "=" that is not
+    // part of the padding run at the very end.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (decoding_table[byte] < 0 && byte != '=') return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
+    }
     std::size_t data_length = text.size();
     while (data_length > 0 && text[data_length - 1] == '=') --data_length;
     const std::size_t padding = text.size() - data_length;
-    for (std::size_t i = 0; i < data_length; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (decoding_table[byte] < 0) return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
+    if (std::size_t misplaced = text.substr(0, data_length).find('='); misplaced != std::string_view::npos) {
+        return std::unexpected(fmt::format("Invalid symbol 61, offset {}.", misplaced));
     }
     if (data_length % 4 == 1) return std::unexpected(fmt::format("Invalid input length: {}", data_length));
     if ((4 - data_length % 4) % 4 != padding) return std::unexpected(std::string("Invalid padding"));
