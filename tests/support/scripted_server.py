@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""An HTTP(S) server whose answers a test scripts in a JSON file, re-read on
+every request: {"/path?query" or "/path": {"status", "body" or "body_file",
+"headers", "truncate_after", "chunk_delay", "redirect"}}. Every request is
+appended to --record as one JSON line. Prints "listening on PORT"."""
+import argparse
+import json
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            with lock, open(args.record, "a", encoding="utf-8") as out:
+                out.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+            with open(args.script, encoding="utf-8") as f:
+                script = json.load(f)
+            answer = script.get(self.path) or script.get(urlsplit(self.path).path) or {"status": 404, "body": ""}
+            if "body_file" in answer:
+                with open(answer["body_file"], "rb") as f:
+                    body = f.read()
+            else:
+                body = answer.get("body", "").encode()
+            self.send_response(answer.get("status", 200))
+            for name, value in answer.get("headers", {}).items():
+                self.send_header(name, value)
+            if "redirect" in answer:
+                self.send_header("Location", answer["redirect"])
+            if answer.get("content_length", True):
+                self.send_header("Content-Length", str(len(body)))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            limit = answer.get("truncate_after", len(body))
+            delay = answer.get("chunk_delay", 0)
+            chunk = 65536
+            for start in range(0, limit, chunk):
+                self.wfile.write(body[start:min(start + chunk, limit)])
+                self.wfile.flush()
+                if delay:
+                    time.sleep(delay)
+            if limit < len(body) or not answer.get("content_length", True):
+                self.close_connection = True
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"listening on {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
