@@ -83,6 +83,17 @@ class Startup(unittest.TestCase):
         self.assertEqual(app.wait(), 101)
         self.assertIn("frontendDist must be the URL of the Tamsel web app", app.stderr())
 
+    def test_update_endpoint_without_https_stops_the_program_unless_allowed(self):
+        server = self.serve()
+        app = self.launch(executable=program("TAMSEL_PROGRAM_HTTP_ENDPOINT"), env={"TAMSEL_APP_URL": server.url})
+        self.assertEqual(app.wait(), 101)
+        self.assertIn("error while running the Tamsel app: The configured updater endpoint must use a secure "
+                      "protocol like `https`.", app.stderr())
+        self.assertEqual(server.paths(), [])
+        allowed = self.launch(executable=program("TAMSEL_PROGRAM_HTTP_ENDPOINT_ALLOWED"),
+                              env={"TAMSEL_APP_URL": server.url})
+        allowed.wait_window()
+
     def test_window_cannot_be_made_smaller_than_its_minimum(self):
         server = self.serve()
         app = self.launch(env={"TAMSEL_APP_URL": server.url})
