@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/temp_dir.hpp"
+#include "support/signing.hpp"
 #include "updater/base64.hpp"
 #include "updater/check.hpp"
 #include "updater/minisign.hpp"
@@ -13,24 +13,9 @@
 namespace {
 
 using namespace tamsel::updater;
+using tamsel::fakes::SigningKey;
 using tamsel::fakes::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using tamsel::fakes::write_file;
 
 std::string to_text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -38,21 +23,16 @@ std::string to_text(const std::vector<unsigned char>& bytes) { return {bytes.beg
 class Minisign : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "the minisign tool is not installed";
-        ASSERT_EQ(std::system(("minisign -G -W -p " + quoted(dir / "key.pub") + " -s " + quoted(dir / "key.sec") +
-                               " >/dev/null 2>&1").c_str()), 0);
-        pubkey = encode_base64(read_file(dir / "key.pub"));
+        if (!tamsel::fakes::minisign_available()) GTEST_SKIP() << "the minisign tool is not installed";
+        key.emplace();
+        pubkey = key->public_key();
         archive = "archive bytes \x01\x02\x03, standing in for a gzip-compressed tar";
         write_file(dir / "archive.tar.gz", archive);
     }
 
     // Signs the archive with `comment` as the trusted comment; returns the .minisig text.
     std::string sign(const std::string& comment, bool legacy = false) {
-        const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(dir / "key.sec") +
-                                    " -m " + quoted(dir / "archive.tar.gz") + " -t " + quoted(comment) +
-                                    " -x " + quoted(dir / "archive.sig") + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return read_file(dir / "archive.sig");
+        return key->sign(dir / "archive.tar.gz", comment, legacy);
     }
 
     PendingUpdate update(const std::string& signature_text, std::string version = "0.2.0", bool require = false) {
@@ -72,6 +52,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<SigningKey> key;
     std::string pubkey;
     std::string archive;
 };
@@ -222,7 +203,7 @@ TEST_F(Minisign, EveryFailureHasItsMessage) {
 
 TEST_F(Minisign, PublicKeySettingIsCheckedToo) {
     const std::string good = sign("version:0.2.0");
-    const std::string key_file = read_file(dir / "key.pub");
+    const std::string key_file = to_text(*decode_base64(pubkey));
     std::string key_record = to_text(*decode_base64(line_of(key_file, 1)));
     std::string bad_algorithm = key_record;
     bad_algorithm[0] = 'X';

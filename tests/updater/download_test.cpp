@@ -1,0 +1,140 @@
+// Downloading archives from real local servers: callbacks, statuses, broken
+// bodies, and verification after the body is complete.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/scripted_server.hpp"
+#include "support/signing.hpp"
+#include "updater/download.hpp"
+
+namespace {
+
+using namespace tamsel::updater;
+using nlohmann::json;
+using tamsel::fakes::Certificates;
+using tamsel::fakes::ScriptedServer;
+using tamsel::fakes::SigningKey;
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certificates = new Certificates();
+        setenv("SSL_CERT_FILE", certificates->file("ca.pem").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("SSL_CERT_FILE");
+        delete certificates;
+    }
+
+    void SetUp() override {
+        if (!tamsel::fakes::minisign_available()) GTEST_SKIP() << "the minisign tool is not installed";
+        key.emplace();
+        std::mt19937 random(7);
+        archive.resize(300 * 1024);
+        for (auto& byte : archive) byte = static_cast<char>(random());
+        tamsel::fakes::write_file(dir / "archive.tar.gz", archive);
+        signature = encode_base64(key->sign(dir / "archive.tar.gz", "version:0.2.0"));
+    }
+
+    PendingUpdate update(const std::string& url) const {
+        return PendingUpdate{.running_version = "0.1.0", .version = "0.2.0", .date = {}, .notes = {},
+                             .download_url = *tamsel::url::Url::parse(url), .signature = signature, .raw_json = {},
+                             .headers = {}, .timeout = {}, .http = {}, .dangerous_insecure_transport_protocol = false,
+                             .pubkey = key->public_key(), .require_signed_version = false, .bundle_path = {}};
+    }
+
+    struct Outcome {
+        std::expected<std::vector<unsigned char>, UpdateError> result;
+        std::size_t received = 0;
+        std::vector<std::optional<std::uint64_t>> totals;
+        int completions = 0;
+    };
+
+    Outcome fetch(const PendingUpdate& pending) const {
+        Outcome outcome{std::unexpected(UpdateError::io("not run")), 0, {}, 0};
+        outcome.result = download_archive(
+            pending,
+            [&](std::size_t piece, std::optional<std::uint64_t> total) {
+                EXPECT_EQ(outcome.completions, 0);
+                outcome.received += piece;
+                outcome.totals.push_back(total);
+            },
+            [&] { ++outcome.completions; });
+        return outcome;
+    }
+
+    static Certificates* certificates;
+    tamsel::fakes::TempDir dir;
+    std::optional<SigningKey> key;
+    std::string archive;
+    std::string signature;
+};
+Certificates* Download::certificates = nullptr;
+
+TEST_F(Download, VerifiedArchiveComesBackWhole) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/a.tar.gz", {{"body_file", (dir / "archive.tar.gz").string()}}}});
+    Outcome outcome = fetch(update(server.url("/a.tar.gz")));
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(std::string(outcome.result->begin(), outcome.result->end()), archive);
+    EXPECT_EQ(outcome.received, archive.size());
+    EXPECT_GT(outcome.totals.size(), 1u);  // it arrived in pieces
+    for (const auto& total : outcome.totals) EXPECT_EQ(total, archive.size());
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(server.requests().at(0)["headers"]["Accept"], "application/octet-stream");
+}
+
+TEST_F(Download, AnswersThatFail) {
+    struct Case {
+        std::string name;
+        json answer;
+        std::string error;
+        int completions;
+    };
+    const std::string file = (dir / "archive.tar.gz").string();
+    const Case cases[] = {
+        {"404", {{"status", 404}, {"body", "missing"}}, "`Download request failed with status: 404 Not Found`", 0},
+        {"503", {{"status", 503}}, "`Download request failed with status: 503 Service Unavailable`", 0},
+        {"204", {{"status", 204}}, "The signature verification failed", 1},
+        {"body breaks off", {{"body_file", file}, {"truncate_after", 100000}}, "error sending request for url", 0},
+        {"other bytes", {{"body", "not the signed archive"}}, "The signature verification failed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(certificates);
+        server.script(json{{"/a.tar.gz", c.answer}});
+        Outcome outcome = fetch(update(server.url("/a.tar.gz")));
+        ASSERT_FALSE(outcome.result);
+        EXPECT_TRUE(outcome.result.error().message().starts_with(c.error)) << outcome.result.error().message();
+        EXPECT_EQ(outcome.completions, c.completions);
+    }
+}
+
+TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {
+    const std::string file = (dir / "archive.tar.gz").string();
+    ScriptedServer server;  // plain HTTP: fetched, with only a warning that no sink shows
+    server.script(json{{"/none", {{"body_file", file}, {"content_length", false}}},
+                       {"/malformed", {{"body_file", file}, {"content_length", false},
+                                       {"headers", {{"Content-Length", "12x"}}}}}});
+    Outcome without = fetch(update(server.url("/none")));
+    ASSERT_TRUE(without.result) << without.result.error().message();
+    for (const auto& total : without.totals) EXPECT_FALSE(total);
+
+    // libcurl frames the body by the digits it can read; the download still
+    // completes, and verification then judges what arrived.
+    Outcome malformed = fetch(update(server.url("/malformed")));
+    EXPECT_EQ(malformed.completions, 1);
+    ASSERT_FALSE(malformed.totals.empty());
+    for (const auto& total : malformed.totals) EXPECT_FALSE(total);
+}
+
+TEST(ContentLength, WholeValueMustBeAnUnsigned64BitNumber) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"123", 123}, {"+5", 5}, {"0", 0}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"12x", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {" 5", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_content_length(text), value) << text;
+}
+
+}  // namespace
