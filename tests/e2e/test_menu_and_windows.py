@@ -1,5 +1,6 @@
 """The menu's shortcuts, new-window requests, editing keys and the absence of a page bridge."""
 import os
+import shutil
 import stat
 import tempfile
 import time
@@ -23,6 +24,7 @@ class MenuAndWindows(unittest.TestCase):
         self.addCleanup(self.server.close)
         # A stand-in for xdg-open, first on PATH, that records what it is given.
         self.bin = Path(tempfile.mkdtemp(prefix="tamsel-bin-"))
+        self.addCleanup(shutil.rmtree, self.bin, True)
         self.opened = self.bin / "opened.txt"
         opener = self.bin / "xdg-open"
         opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\n')

@@ -1,0 +1,562 @@
+// Installation over an application directory: the normal exchange, hostile
+// archives, faults produced through the operations' seams, a full disk, and
+// the process killed at random points.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "support/signing.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/bundle.hpp"
+#include "updater/install.hpp"
+#include "updater/privileged_script.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tamsel::updater;
+using tamsel::fakes::read_file;
+using tamsel::fakes::shell_quoted;
+using tamsel::fakes::TempDir;
+using tamsel::fakes::write_file;
+
+using Archive = std::vector<unsigned char>;
+
+// Everything below a directory: relative path -> "file:<content>:<mode>",
+// "link:<target>" or "dir".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), root).string();
+        auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            out[name] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(status)) {
+            out[name] = "dir";
+        } else {
+            auto mode = static_cast<unsigned>(status.permissions()) & 0777;
+            out[name] = "file:" + read_file(it->path()) + ":" + std::to_string(mode);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> leftovers(const fs::path& directory) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("tamsel_current_app") || name.starts_with("tamsel_updated_app")) out.push_back(name);
+    }
+    return out;
+}
+
+Archive load(const fs::path& file) {
+    std::string bytes = read_file(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+void make_app(const fs::path& app, const std::string& version) {
+    fs::create_directories(app / "lib");
+    write_file(app / application_directory_mark, "mark");
+    write_file(app / "tamsel_desktop", "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(app / "tamsel_desktop", fs::perms(0755));
+    write_file(app / "lib" / "data.txt", "data of " + version);
+    write_file(app / "VERSION", version);
+}
+
+// Packs `staging/top` with the real tar.
+Archive tar_gz(const fs::path& staging, const std::string& top) {
+    const fs::path out = staging / "release.tar.gz";
+    const std::string command = "tar -C " + shell_quoted(staging.string()) + " -czf " + shell_quoted(out.string()) +
+                                " " + shell_quoted(top);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return load(out);
+}
+
+struct Entry {
+    std::string path;
+    char type;  // 'd' directory, 'f' file, 'l' symbolic link, 'h' hard link, 'c' character device
+    std::string data = {};  // content, or link target
+};
+
+// Archives no well-behaved packer would make, written with libarchive.
+Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
+    Archive out(1 << 20);
+    std::size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    if (gzip) archive_write_add_filter_gzip(writer);
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, e.type == 'd' ? 0755 : 0644);
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        switch (e.type) {
+            case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case 'f':
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case 'l':
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.data.c_str());
+                break;
+            case 'h':
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.data.c_str());
+                break;
+            case 'c':
+                archive_entry_set_filetype(entry, AE_IFCHR);
+                archive_entry_set_rdev(entry, makedev(1, 3));
+                break;
+        }
+        archive_write_header(writer, entry);
+        if (e.type == 'f') archive_write_data(writer, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
+}
+
+// The system's operations, each of which a test may replace.
+struct TestOps : InstallOps {
+    explicit TestOps(fs::path temp) : temp(std::move(temp)) {}
+
+    std::error_code exchange(const fs::path& from, const fs::path& to) override {
+        ++exchanges;
+        return exchange_error ? *exchange_error : InstallOps::exchange(from, to);
+    }
+    std::error_code rename(const fs::path& from, const fs::path& to) override {
+        ++renames;
+        if (auto it = rename_errors.find(renames); it != rename_errors.end()) return it->second;
+        return InstallOps::rename(from, to);
+    }
+    std::expected<void, std::string> privileged_replace(const fs::path& new_app, const fs::path& app,
+                                                        const fs::path& backup) override {
+        ++privileged;
+        if (privileged_action) return privileged_action(new_app, app, backup);
+        return std::unexpected(std::string("no administrator here"));
+    }
+    void touch(const fs::path& path) override {
+        touched = path;
+        InstallOps::touch(path);
+    }
+    std::optional<fs::path> temp_directory() override { return temp; }
+    std::optional<fs::path> home_directory() override { return home; }
+
+    std::optional<fs::path> temp;
+    std::optional<fs::path> home;
+    std::optional<std::error_code> exchange_error;
+    std::map<int, std::error_code> rename_errors;  // by call number, from 1
+    std::function<std::expected<void, std::string>(const fs::path&, const fs::path&, const fs::path&)> privileged_action;
+    int exchanges = 0, renames = 0, privileged = 0;
+    std::optional<fs::path> touched;
+};
+
+std::error_code error_of(std::errc e) { return std::make_error_code(e); }
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = root / "apps" / "Tamsel";
+        make_app(app, "0.1.0");
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "staging" / "Tamsel-0.2.0" / "bin");
+        const fs::path top = root / "staging" / "Tamsel-0.2.0";
+        make_app(top, "0.2.0");
+        write_file(top / "bin" / "helper", "#!/bin/sh\n");
+        fs::permissions(top / "bin" / "helper", fs::perms(0750));
+        write_file(top / "marker.txt", "new release");
+        fs::create_directory_symlink("lib", top / "lib-link");
+        fs::create_symlink("../marker.txt", top / "bin" / "marker-link");
+        ::utimensat(AT_FDCWD, (top / "marker.txt").c_str(), std::array<timespec, 2>{{{1700000000, 0}, {1700000000, 0}}}.data(), 0);
+        archive = tar_gz(root / "staging", "Tamsel-0.2.0");
+        new_snapshot = snapshot(top);
+        old_snapshot = snapshot(app);
+    }
+
+    PendingUpdate update() const {
+        PendingUpdate pending{.running_version = "0.1.0", .version = "0.2.0", .date = {}, .notes = {},
+                              .download_url = *tamsel::url::Url::parse("https://dl.example/a.tar.gz"), .signature = {},
+                              .raw_json = {}, .headers = {}, .timeout = {}, .http = {},
+                              .dangerous_insecure_transport_protocol = false, .pubkey = {},
+                              .require_signed_version = false, .bundle_path = app};
+        return pending;
+    }
+
+    void expect_no_leftovers() {
+        EXPECT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(app.parent_path()), std::vector<std::string>{});
+    }
+
+    TempDir root;
+    fs::path app;
+    Archive archive;
+    std::map<std::string, std::string> old_snapshot, new_snapshot;
+};
+
+TEST_F(Install, ExchangesTheApplicationDirectory) {
+    TestOps ops(root / "tmp");
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    auto result = install_update(update(), archive, ops);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(snapshot(app), new_snapshot);  // content, links and permission bits
+    EXPECT_EQ(fs::read_symlink(app / "bin" / "marker-link"), "../marker.txt");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(app / "bin" / "helper").permissions()) & 0777, 0750u);
+    struct stat info;
+    ASSERT_EQ(::stat((app / "marker.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(ops.exchanges, 1);
+    EXPECT_EQ(ops.renames, 0);
+    EXPECT_EQ(ops.touched, app);
+    EXPECT_GT(fs::last_write_time(app), before);  // touched at installation
+    expect_no_leftovers();
+}
+
+TEST_F(Install, OnlyAMarkedApplicationDirectoryIsReplaced) {
+    fs::remove(app / application_directory_mark);
+    TestOps ops(root / "tmp");
+    auto result = install_update(update(), archive, ops);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), UpdateError::Kind::not_an_app_directory);
+    EXPECT_EQ(ops.exchanges, 0);
+    old_snapshot.erase(std::string(application_directory_mark));
+    EXPECT_EQ(snapshot(app), old_snapshot);
+    expect_no_leftovers();
+}
+
+TEST_F(Install, HostileArchivesChangeNothing) {
+    struct Case {
+        std::string name;
+        Archive archive;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"dot-dot", crafted({{"T", 'd'}, {"T/../../escaped", 'f', "x"}}),
+         "refusing archive entry T/../../escaped: \"..\" component"},
+        {"absolute", crafted({{"/T/etc/escaped", 'f', "x"}}), "refusing archive entry /T/etc/escaped: absolute path"},
+        {"file through a link", crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}),
+         "cannot open directory out"},
+        {"file over a link", crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}),
+         "cannot create out"},
+        {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}), "refusing archive entry T/b: hard link"},
+        {"device", crafted({{"T", 'd'}, {"T/null", 'c'}}),
+         "refusing archive entry T/null: neither a directory, a regular file nor a symbolic link"},
+        {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), ""},
+        {"not gzip", crafted({{"T", 'd'}, {"T/a", 'f', "x"}}, false), "the update archive is not gzip-compressed"},
+        {"not an archive", Archive{'n', 'o', 'p', 'e'}, "cannot read the archive"},
+    };
+    fs::create_directories(root / "outside");
+    write_file(root / "outside" / "victim", "untouched");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestOps ops(root / "tmp");
+        auto result = install_update(update(), c.archive, ops);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdateError::Kind::io);
+        EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+        EXPECT_EQ(ops.exchanges, 0);
+        EXPECT_EQ(snapshot(app), old_snapshot);
+        EXPECT_FALSE(fs::exists(root / "escaped") || fs::exists(root / "apps" / "escaped") ||
+                     fs::exists(root / "outside" / "escaped") || fs::exists("/T/etc/escaped"));
+        EXPECT_EQ(read_file(root / "outside" / "victim"), "untouched");
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(Install, VolumeWithoutExchangeMovesInstead) {
+    TestOps ops(root / "tmp");
+    ops.exchange_error = error_of(std::errc::invalid_argument);
+    ASSERT_TRUE(install_update(update(), archive, ops));
+    EXPECT_EQ(ops.renames, 2);
+    EXPECT_EQ(snapshot(app), new_snapshot);
+    expect_no_leftovers();
+}
+
+TEST_F(Install, FailedSecondMovePutsTheOldApplicationBack) {
+    TestOps ops(root / "tmp");
+    ops.exchange_error = error_of(std::errc::invalid_argument);
+    ops.rename_errors[2] = error_of(std::errc::io_error);
+    auto result = install_update(update(), archive, ops);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), error_of(std::errc::io_error));
+    EXPECT_EQ(ops.renames, 3);
+    EXPECT_EQ(snapshot(app), old_snapshot);
+    expect_no_leftovers();
+}
+
+TEST_F(Install, FailedRestoreKeepsTheOldApplicationUnderAVisibleName) {
+    const fs::path beside = root / "apps" / "Tamsel (previous version)";
+    const fs::path in_home = root / "home" / "Tamsel (previous version)";
+    struct Case {
+        std::string name;
+        bool beside_taken, home_taken;
+    };
+    for (const Case& c : {Case{"beside the app", false, false}, Case{"in the home directory", true, false},
+                          Case{"inside the work directory", true, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app);
+        make_app(app, "0.1.0");
+        fs::remove_all(beside);
+        fs::remove_all(in_home);
+        if (c.beside_taken) fs::create_directories(beside);
+        if (c.home_taken) fs::create_directories(in_home);
+        TestOps ops(root / "tmp");
+        ops.home = root / "home";
+        ops.exchange_error = error_of(std::errc::invalid_argument);
+        ops.rename_errors[2] = error_of(std::errc::io_error);  // the new app does not move in
+        ops.rename_errors[3] = error_of(std::errc::io_error);  // and the old one does not move back
+        auto result = install_update(update(), archive, ops);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdateError::Kind::restore_failed);
+        EXPECT_FALSE(fs::exists(app));
+        fs::path kept;
+        if (!c.beside_taken) kept = beside;
+        else if (!c.home_taken) kept = in_home;
+        else kept = fs::path(result.error().message().substr(result.error().message().rfind(' ') + 1));
+        EXPECT_EQ(result.error().message(),
+                  "failed to install the update and to restore the previous app, which was left at " + kept.string());
+        EXPECT_EQ(snapshot(kept), old_snapshot);
+        if (c.home_taken) {
+            EXPECT_EQ(kept.filename(), "current_app");
+            EXPECT_EQ(kept.parent_path().parent_path(), root / "tmp");
+            fs::remove_all(kept.parent_path());
+        }
+        EXPECT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
+    {
+        TestOps ops(root / "tmp");
+        ops.exchange_error = error_of(std::errc::permission_denied);
+        ops.privileged_action = [](const fs::path& new_app, const fs::path& app, const fs::path& backup)
+            -> std::expected<void, std::string> {
+            // What the administrator's shell command does after a swap that worked.
+            fs::rename(app, backup);
+            fs::rename(new_app, app);
+            fs::remove_all(backup);
+            return {};
+        };
+        ASSERT_TRUE(install_update(update(), archive, ops));
+        EXPECT_EQ(ops.privileged, 1);
+        EXPECT_EQ(snapshot(app), new_snapshot);
+        expect_no_leftovers();
+    }
+    fs::remove_all(app);
+    make_app(app, "0.1.0");
+    {
+        TestOps ops(root / "tmp");
+        ops.exchange_error = error_of(std::errc::operation_not_permitted);  // and the user cancels
+        auto result = install_update(update(), archive, ops);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "Failed to move the new app into place");
+        EXPECT_EQ(result.error().code(), error_of(std::errc::permission_denied));
+        EXPECT_EQ(snapshot(app), old_snapshot);
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(Install, WorkDirectoryIsOnTheApplicationsDevice) {
+    TestOps ops(root / "tmp");
+    ops.temp = "/proc";  // another device: the directory beside the app is used
+    ASSERT_TRUE(install_update(update(), archive, ops));
+    EXPECT_EQ(snapshot(app), new_snapshot);
+    expect_no_leftovers();
+}
+
+// Root-only: tmpfs volumes for a full disk and for an app on its own device.
+class InstallOnSmallVolume : public Install {
+protected:
+    void SetUp() override {
+        Install::SetUp();
+        volume = root / "volume";
+        fs::create_directories(volume);
+        if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=3m") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(volume.c_str(), MNT_DETACH);
+    }
+    fs::path volume;
+    bool mounted = false;
+};
+
+TEST_F(InstallOnSmallVolume, FullDiskDuringUnpackingChangesNothing) {
+    const fs::path small_app = volume / "Tamsel";
+    make_app(small_app, "0.1.0");
+    fs::create_directories(volume / "tmp");
+    std::string noise(5 << 20, '\0');
+    std::mt19937 random(1);
+    for (auto& byte : noise) byte = static_cast<char>(random());
+    write_file(root / "staging" / "Tamsel-0.2.0" / "big.bin", noise);
+    Archive big = tar_gz(root / "staging", "Tamsel-0.2.0");
+
+    TestOps ops(volume / "tmp");
+    PendingUpdate pending = update();
+    pending.bundle_path = small_app;
+    auto result = install_update(pending, big, ops);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().code() == std::errc::no_space_on_device) << result.error().message();
+    EXPECT_EQ(snapshot(small_app), old_snapshot);
+    EXPECT_EQ(leftovers(volume / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(volume), std::vector<std::string>{});
+}
+
+TEST_F(InstallOnSmallVolume, NoWorkDirectoryOnTheApplicationsDevice) {
+    // The app is a mount point of its own: neither candidate shares its device.
+    make_app(volume, "0.1.0");
+    TestOps ops(root / "tmp");
+    PendingUpdate pending = update();
+    pending.bundle_path = volume;
+    auto result = install_update(pending, archive, ops);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "temp directory is not on the same mount point as the app");
+}
+
+TEST_F(Install, KilledAtAnyPointLeavesACompleteApplication) {
+    // A release large enough that a kill lands inside installation.
+    const fs::path top = root / "staging" / "Tamsel-0.2.0";
+    std::mt19937 random(3);
+    for (int i = 0; i < 300; ++i) {
+        std::string content(16 * 1024, '\0');
+        for (auto& byte : content) byte = static_cast<char>(random());
+        write_file(top / "lib" / ("part" + std::to_string(i)), content);
+    }
+    const Archive release = tar_gz(root / "staging", "Tamsel-0.2.0");
+    const auto new_content = snapshot(top);
+
+    auto run_once = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            TestOps ops(root / "tmp");
+            _exit(install_update(update(), release, ops) ? 0 : 1);
+        }
+        return child;
+    };
+    // Measure a whole installation, then kill at random points within it.
+    auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(run_once(), &status, 0);
+    const auto duration = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(snapshot(app), new_content);
+
+    std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    int old_seen = 0, new_seen = 0;
+    for (int run = 0; run < 40; ++run) {
+        fs::remove_all(app);
+        make_app(app, "0.1.0");
+        pid_t child = run_once();
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        const auto now = snapshot(app);
+        ASSERT_TRUE(now == old_snapshot || now == new_content) << "run " << run << ": a partial application";
+        (now == old_snapshot ? old_seen : new_seen)++;
+        for (const auto& name : leftovers(root / "tmp")) fs::remove_all(root / "tmp" / name);
+    }
+    // Both outcomes occur, so the kills did land before and after the exchange.
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+}
+
+TEST(KeptBackupName, KeepsTheExtension) {
+    EXPECT_EQ(kept_backup_name("/Applications/Tamsel.app"), "Tamsel (previous version).app");
+    EXPECT_EQ(kept_backup_name("/opt/Tamsel"), "Tamsel (previous version)");
+    EXPECT_EQ(kept_backup_name("/opt/tamsel-0.1.0"), "tamsel-0.1 (previous version).0");
+}
+
+TEST(BundlePath, FromTheExecutable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/Applications/Tamsel.app/Contents/MacOS/tamsel", "/Applications/Tamsel.app"},
+        {"/Volumes/My Disk/Tamsel.app/Contents/MacOS/tamsel", "/Volumes/My Disk/Tamsel.app"},
+        {"/opt/Tamsel/tamsel_desktop", "/opt/Tamsel"},
+        {"/x/Contents/MacOSX/Contents/MacOS/t", "/x/Contents/MacOSX"},
+    };
+    for (const auto& [executable, bundle] : cases) EXPECT_EQ(bundle_path_for(executable).value(), bundle) << executable;
+    EXPECT_EQ(bundle_path_for("/Contents/MacOS/t").value(), "/");
+    EXPECT_EQ(bundle_path_for("/").error().message(), "Failed to determine updater package extract path.");
+}
+
+TEST(StartingExecutable, RefusedBehindASymbolicLink) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "tamsel", "");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real" / "tamsel", dir / "real" / "alias");
+    EXPECT_EQ(record_executable(dir / "real" / "tamsel").value(), fs::canonical(dir / "real" / "tamsel"));
+    EXPECT_EQ(record_executable(dir / "real" / "." / "tamsel").value(), fs::canonical(dir / "real" / "tamsel"));
+    for (const fs::path& linked : {dir / "linked" / "tamsel", dir / "real" / "alias"}) {
+        auto refused = record_executable(linked);
+        ASSERT_FALSE(refused) << linked;
+        EXPECT_EQ(refused.error().kind(), UpdateError::Kind::io);
+        EXPECT_NE(refused.error().message().find(linked.string()), std::string::npos);
+    }
+    EXPECT_TRUE(starting_executable());  // this test program was not started through a link
+}
+
+TEST(PrivilegedTexts, QuotingForTheShellAndForAppleScript) {
+    EXPECT_EQ(shell_word("/Applications/Tamsel.app"), "'/Applications/Tamsel.app'");
+    EXPECT_EQ(shell_word("/Volumes/My Disk/It's \"here\"\\x"), R"('/Volumes/My Disk/It'\''s "here"\x')");
+    EXPECT_EQ(shell_word("/tmp/bad\xff\xfename"), "'/tmp/bad\xEF\xBF\xBD\xEF\xBF\xBDname'");
+
+    const std::string command = privileged_shell_command("/tmp/x_updated_appAb3dE9", "/Applications/My 'App'.app",
+                                                         "/tmp/x_current_appZz9yY1/current_app");
+    const std::string script = shell_word(swap_script);
+    EXPECT_EQ(command,
+              "case \"$(/usr/bin/osascript -l JavaScript -e " + script +
+                  " '/tmp/x_updated_appAb3dE9' '/Applications/My '\\''App'\\''.app' 2>/dev/null)\" in swapped) rm -rf "
+                  "'/tmp/x_updated_appAb3dE9';; failed) mv -f '/Applications/My '\\''App'\\''.app' "
+                  "'/tmp/x_current_appZz9yY1/current_app' && { mv -f '/tmp/x_updated_appAb3dE9' "
+                  "'/Applications/My '\\''App'\\''.app' || { mv -f '/tmp/x_current_appZz9yY1/current_app' "
+                  "'/Applications/My '\\''App'\\''.app'; exit 1; }; } && rm -rf "
+                  "'/tmp/x_current_appZz9yY1/current_app';; *) exit 1;; esac");
+    EXPECT_EQ(swap_script,
+              "function run(argv) {\n  ObjC.import(\"stdio\");\n  return $.renamex_np(argv[0], argv[1], 2) === 0 ? "
+              "\"swapped\" : \"failed\";\n}");
+
+    const std::string applescript = privileged_applescript("/n", "/a\\b\"c", "/b");
+    std::string literal;
+    for (char c : privileged_shell_command("/n", "/a\\b\"c", "/b")) {
+        literal += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : std::string(1, c);
+    }
+    EXPECT_EQ(applescript, "do shell script \"" + literal + "\" with administrator privileges");
+    EXPECT_NE(applescript.find(R"('/a\\b\"c')"), std::string::npos);
+}
+
+TEST(PrivilegedTexts, FallbackMovesTakePathsAsArguments) {
+    // Run the fixed script with hostile paths as arguments: the moves happen,
+    // and no path is ever read as shell text.
+    TempDir dir;
+    const fs::path app = dir / "my app; touch pwned", new_app = dir / "new $(touch pwned2)", backup = dir / "b'ack";
+    fs::create_directories(app);
+    write_file(app / "v", "old");
+    fs::create_directories(new_app);
+    write_file(new_app / "v", "new");
+    const std::string command = "cd " + shell_quoted(dir.path().string()) + " && /bin/sh -c " +
+                                shell_quoted(std::string(fallback_move_script)) + " sh " + shell_quoted(new_app) + " " +
+                                shell_quoted(app) + " " + shell_quoted(backup);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(app / "v"), "new");
+    EXPECT_FALSE(fs::exists(new_app) || fs::exists(backup));
+    EXPECT_FALSE(fs::exists(dir / "pwned") || fs::exists(dir / "pwned2"));
+}
+
+}  // namespace
