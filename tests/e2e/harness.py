@@ -204,3 +204,45 @@ class Program:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
         self.stderr_file.close()
+
+
+SUPPORT = Path(os.environ.get("TAMSEL_TEST_SUPPORT_DIR", ROOT / "tests" / "support"))
+
+
+def make_certificates(directory):
+    """A test certificate authority and a server certificate for 127.0.0.1."""
+    subprocess.run([str(SUPPORT / "make_certificates.sh"), str(directory)], check=True)
+    return Path(directory)
+
+
+class ScriptedServer:
+    """tests/support/scripted_server.py: answers as `script` says, records requests."""
+
+    def __init__(self, certificates=None, port=0):
+        self.dir = Path(tempfile.mkdtemp(prefix="tamsel-server-"))
+        self.script({})
+        args = [sys.executable, str(SUPPORT / "scripted_server.py"), "--script", str(self.dir / "script.json"),
+                "--record", str(self.dir / "record.jsonl"), "--port", str(port)]
+        if certificates:
+            args += ["--cert", str(certificates / "server.pem"), "--key", str(certificates / "server.key")]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on "):
+            raise RuntimeError("scripted server did not start")
+        self.port = int(line.split()[-1])
+        self.base = f"{'https' if certificates else 'http'}://127.0.0.1:{self.port}"
+
+    def script(self, answers):
+        (self.dir / "script.json").write_text(json.dumps(answers))
+
+    def paths(self):
+        record = self.dir / "record.jsonl"
+        if not record.exists():
+            return []
+        return [json.loads(line)["path"] for line in record.read_text().splitlines() if line]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
