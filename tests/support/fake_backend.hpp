@@ -74,7 +74,17 @@ public:
 };
 
 // An application over a fake backend; `backend` stays valid as long as `app`.
+// Callbacks hold handles of the application that owns them, as the program's
+// do; the process never frees them, but a test must break the cycle.
 struct FakeApp {
+    FakeApp(shell::AppHandle app, FakeBackend* backend) : app(std::move(app)), backend(backend) {}
+    FakeApp(FakeApp&&) = default;
+    ~FakeApp() {
+        if (!app) return;
+        backend->specs.clear();
+        backend->spawned.clear();
+        backend->on_menu_event = nullptr;
+    }
     shell::AppHandle app;
     FakeBackend* backend;
 };
