@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     UpdaterSettings settings;
     settings.endpoints.push_back(*tamsel::url::Url::parse(argv[1]));
     settings.pubkey = encode_base64(key_text.str());
-    auto checker = make_checker(settings, *Version::parse("0.1.0"),
-                                std::filesystem::path(argv[3]) / "tamsel_desktop");
+    auto checker = make_checker(settings, *Version::parse("0.1.0"), std::filesystem::path(argv[3]) / "tamsel_desktop");
     auto fail = [](const UpdateError& error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     for (std::string line; std::getline(in, line);) {
         std::size_t tab = line.find('\t');
-        cases.emplace_back(unescape(line.substr(0, tab)), tab == std::string::npos ? "" : unescape(line.substr(tab + 1)));
+        cases.emplace_back(unescape(line.substr(0, tab)),
+                           tab == std::string::npos ? "" : unescape(line.substr(tab + 1)));
     }
     const int rounds = std::atoi(argv[2]);
     std::size_t hrefs = 0;

@@ -1,7 +1,8 @@
 #include "config/acl.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tamsel::config {
 namespace {

@@ -97,13 +97,17 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     build_reader.read("frontendDist", frontend_dist);
     if (!dev_url.empty()) {
         auto parsed = url::Url::parse(dev_url);
-        if (!parsed) build_reader.fail(fmt::format("devUrl is not a URL: {}", url::message(parsed.error())));
-        else config.dev_url = std::move(*parsed);
+        if (!parsed)
+            build_reader.fail(fmt::format("devUrl is not a URL: {}", url::message(parsed.error())));
+        else
+            config.dev_url = std::move(*parsed);
     }
     if (build.contains("frontendDist") && !build["frontendDist"].is_null()) {
         auto parsed = url::Url::parse(frontend_dist);
-        if (parsed) config.frontend_dist = std::move(*parsed);
-        else config.frontend_dist = std::filesystem::path(frontend_dist);
+        if (parsed)
+            config.frontend_dist = std::move(*parsed);
+        else
+            config.frontend_dist = std::filesystem::path(frontend_dist);
     }
 
     const Json& app = member_object(root, "app");

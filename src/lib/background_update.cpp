@@ -11,14 +11,15 @@ namespace tamsel::lib {
 void update_in_background(shell::AppHandle app) {
     const auto* state = app->try_state<UpdaterState>();
     if (state == nullptr) return;
-    auto checker = updater::make_checker(state->settings, app->context().package_info.version,
-                                         updater::starting_executable());
+    auto checker =
+        updater::make_checker(state->settings, app->context().package_info.version, updater::starting_executable());
     if (!checker) return;
     auto found = updater::check_for_update(*checker);
     if (!found || !*found) return;
     const updater::PendingUpdate& update = **found;
 
-    auto archive = updater::download_archive(update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    auto archive = updater::download_archive(
+        update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!archive) return;
     updater::InstallOps ops;
     (void)updater::install_update(update, *archive, ops);

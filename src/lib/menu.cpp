@@ -16,6 +16,7 @@ StandardMenuItem standard(StandardItem kind) { return {kind, std::nullopt}; }
 
 shell::Menu build_menu(std::string_view product_name) {
     const std::string name(product_name);
+    // clang-format off
     return shell::Menu{{
         {name, true, {
             StandardMenuItem{StandardItem::about, "About " + name},
@@ -53,6 +54,7 @@ shell::Menu build_menu(std::string_view product_name) {
             standard(StandardItem::close_window),
         }},
     }};
+    // clang-format on
 }
 
 void on_menu(const shell::AppHandle& app, const shell::MenuEvent& event) {

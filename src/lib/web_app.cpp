@@ -54,9 +54,10 @@ std::expected<void, std::string> setup(shell::App& app) {
         .inner_size = {1440, 900},
         .min_inner_size = {960, 600},
         .devtools = false,
-        .on_new_window = [handle = app.handle()](const url::Url& address, const shell::WindowFeatures& features) {
-            return on_new_window(handle, address, features);
-        },
+        .on_new_window =
+            [handle = app.handle()](const url::Url& address, const shell::WindowFeatures& features) {
+                return on_new_window(handle, address, features);
+            },
     };
     if (auto ok = app.create_window(std::move(window)); !ok) return ok;
 

@@ -52,7 +52,8 @@ public:
 
     // Main thread.
     Window* window(std::string_view label) { return backend_->window(label); }
-    std::expected<void, std::string> set_menu(const Menu& menu, std::function<void(const AppHandle&, const MenuEvent&)> on_event);
+    std::expected<void, std::string> set_menu(const Menu& menu,
+                                              std::function<void(const AppHandle&, const MenuEvent&)> on_event);
     std::expected<void, std::string> create_window(WindowSpec spec) { return backend_->create_window(std::move(spec)); }
 
     // Any thread.

@@ -11,9 +11,21 @@ namespace tamsel::shell {
 
 // Items whose label, shortcut and action the window shell supplies.
 enum class StandardItem {
-    about, hide, hide_others, show_all, quit,
-    undo, redo, cut, copy, paste, select_all,
-    fullscreen, minimize, maximize, close_window,
+    about,
+    hide,
+    hide_others,
+    show_all,
+    quit,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    fullscreen,
+    minimize,
+    maximize,
+    close_window,
 };
 
 struct StandardMenuItem {

@@ -12,7 +12,8 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 constexpr std::array<signed char, 256> decoding_table = [] {
     std::array<signed char, 256> table{};
     table.fill(-1);
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
     return table;
 }();
 
@@ -23,7 +24,8 @@ std::expected<std::vector<unsigned char>, std::string> decode_base64(std::string
     // part of the padding run at the very end.
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
-        if (decoding_table[byte] < 0 && byte != '=') return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
+        if (decoding_table[byte] < 0 && byte != '=')
+            return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
     }
     std::size_t data_length = text.size();
     while (data_length > 0 && text[data_length - 1] == '=') --data_length;
@@ -60,8 +62,8 @@ std::string encode_base64(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                          static_cast<unsigned char>(bytes[i + 2]);
+        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                          (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(n >> shift) & 63]);
     }
     if (std::size_t rest = bytes.size() - i; rest > 0) {

@@ -11,7 +11,8 @@ namespace {
 // of the file system cannot change what counts as the starting executable.
 const std::expected<std::filesystem::path, UpdateError> recorded = [] {
     auto reported = platform::executable_path();
-    if (!reported) return std::expected<std::filesystem::path, UpdateError>(std::unexpected(UpdateError::io(reported.error())));
+    if (!reported)
+        return std::expected<std::filesystem::path, UpdateError>(std::unexpected(UpdateError::io(reported.error())));
     return record_executable(*reported);
 }();
 
@@ -26,9 +27,9 @@ std::expected<std::filesystem::path, UpdateError> record_executable(const std::f
         prefix /= part;
         std::error_code error;
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(prefix, error))) {
-            return std::unexpected(UpdateError::io(
-                fmt::format("the executable path {} contains a symbolic link", reported.string()),
-                std::make_error_code(std::errc::invalid_argument)));
+            return std::unexpected(
+                UpdateError::io(fmt::format("the executable path {} contains a symbolic link", reported.string()),
+                                std::make_error_code(std::errc::invalid_argument)));
         }
     }
     std::error_code error;

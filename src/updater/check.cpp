@@ -42,13 +42,12 @@ public:
 }  // namespace
 
 Target Target::of_this_build() {
-    return {std::string(build_info::os_word), std::string(build_info::arch_word),
-            std::string(build_info::bundle_word)};
+    return {std::string(build_info::os_word), std::string(build_info::arch_word), std::string(build_info::bundle_word)};
 }
 
-std::expected<UpdateChecker, UpdateError> make_checker(UpdaterSettings settings, Version running_version,
-                                                       const std::expected<std::filesystem::path, UpdateError>& executable,
-                                                       Target target) {
+std::expected<UpdateChecker, UpdateError> make_checker(
+    UpdaterSettings settings, Version running_version,
+    const std::expected<std::filesystem::path, UpdateError>& executable, Target target) {
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
     if (!executable) return std::unexpected(executable.error());
     auto bundle = bundle_path_for(*executable);

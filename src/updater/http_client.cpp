@@ -14,9 +14,9 @@ namespace tamsel::updater {
 namespace {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::string_view trim(std::string_view s) {
@@ -108,22 +108,22 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
     CURL* curl = handle->curl.get();
     if (curl == nullptr) return std::unexpected(std::string("failed to create the HTTP client"));
 
-    static const std::string user_agent =
-        fmt::format("{}/{}", build_info::updater_name, build_info::updater_version);
+    static const std::string user_agent = fmt::format("{}/{}", build_info::updater_name, build_info::updater_version);
     bool ok = curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L) ==
-                  CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle->error) == CURLE_OK;
     if (settings.timeout) ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.timeout->count()) == CURLE_OK;
     // The OpenSSL convention for replacing the system's trusted certificates.
-    if (const char* file = std::getenv("SSL_CERT_FILE")) ok = ok && curl_easy_setopt(curl, CURLOPT_CAINFO, file) == CURLE_OK;
-    if (const char* dir = std::getenv("SSL_CERT_DIR")) ok = ok && curl_easy_setopt(curl, CURLOPT_CAPATH, dir) == CURLE_OK;
+    if (const char* file = std::getenv("SSL_CERT_FILE"))
+        ok = ok && curl_easy_setopt(curl, CURLOPT_CAINFO, file) == CURLE_OK;
+    if (const char* dir = std::getenv("SSL_CERT_DIR"))
+        ok = ok && curl_easy_setopt(curl, CURLOPT_CAPATH, dir) == CURLE_OK;
     if (!ok) return std::unexpected(std::string("failed to configure the HTTP client"));
     return HttpClient(std::move(handle));
 }

@@ -1,8 +1,8 @@
 #include "updater/install.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fmt/format.h>
 #include <random>
 #include <utility>
 
@@ -115,7 +115,8 @@ fs::path kept_backup_name(const fs::path& bundle) {
 std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
                                                 InstallOps& ops) {
     const fs::path& bundle = update.bundle_path;
-    if (!ops.is_application_directory(bundle)) return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
+    if (!ops.is_application_directory(bundle))
+        return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
 
     struct stat bundle_info;
     if (::lstat(bundle.c_str(), &bundle_info) != 0) {
@@ -155,8 +156,8 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
             if (auto kept = keep_backup(bundle, *backup_directory, backup_location, ops)) {
                 return std::unexpected(UpdateError::restore_failed(kept->string()));
             }
-            return std::unexpected(
-                UpdateError::io("Failed to move the new app into place", std::make_error_code(std::errc::permission_denied)));
+            return std::unexpected(UpdateError::io("Failed to move the new app into place",
+                                                   std::make_error_code(std::errc::permission_denied)));
         }
         failure.clear();
     }

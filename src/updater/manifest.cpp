@@ -25,8 +25,7 @@ std::expected<url::Url, UpdateError> read_url(const Json& value, std::string_vie
     if (!value.is_string()) return std::unexpected(wrong_type(key, value, "a URL string"));
     auto parsed = url::Url::parse(value.get<std::string>());
     if (!parsed) {
-        return std::unexpected(
-            refused(fmt::format("invalid value for `{}`: {}", key, url::message(parsed.error()))));
+        return std::unexpected(refused(fmt::format("invalid value for `{}`: {}", key, url::message(parsed.error()))));
     }
     return std::move(*parsed);
 }
@@ -89,7 +88,8 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value) {
     }
     std::optional<std::string> signature;
     if (const Json* signature_value = optional_member(value, "signature")) {
-        if (!signature_value->is_string()) return std::unexpected(wrong_type("signature", *signature_value, "a string"));
+        if (!signature_value->is_string())
+            return std::unexpected(wrong_type("signature", *signature_value, "a string"));
         signature = signature_value->get<std::string>();
     }
 

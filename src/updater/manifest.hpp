@@ -35,6 +35,7 @@ struct ReleaseInfo {
 std::expected<ReleaseInfo, UpdateError> read_release(const json::Json& value);
 
 // The first of `keys` that the release has an entry for.
-std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release, const std::vector<std::string>& keys);
+std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release,
+                                                       const std::vector<std::string>& keys);
 
 }  // namespace tamsel::updater

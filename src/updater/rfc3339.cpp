@@ -44,7 +44,9 @@ public:
         fail(fmt::format("expected {} at offset {}", what, at_));
         return 0;
     }
-    bool peek(std::string_view any) const { return at_ < text_.size() && any.find(text_[at_]) != std::string_view::npos; }
+    bool peek(std::string_view any) const {
+        return at_ < text_.size() && any.find(text_[at_]) != std::string_view::npos;
+    }
     bool peek_digit() const { return ok() && peek("0123456789"); }
     void expect_end() {
         if (at_ != text_.size()) fail(fmt::format("trailing input at offset {}", at_));

@@ -78,9 +78,12 @@ std::expected<WindowsSettings, UpdateError> read_windows(const Json& value,
     if (*mode != nullptr) {
         if (!(*mode)->is_string()) return std::unexpected(wrong_type("installMode", **mode, "a string"));
         const std::string text = (*mode)->get<std::string>();
-        if (text == "basicUi") windows.install_mode = WindowsSettings::InstallMode::basic_ui;
-        else if (text == "quiet") windows.install_mode = WindowsSettings::InstallMode::quiet;
-        else if (text == "passive") windows.install_mode = WindowsSettings::InstallMode::passive;
+        if (text == "basicUi")
+            windows.install_mode = WindowsSettings::InstallMode::basic_ui;
+        else if (text == "quiet")
+            windows.install_mode = WindowsSettings::InstallMode::quiet;
+        else if (text == "passive")
+            windows.install_mode = WindowsSettings::InstallMode::passive;
         else {
             return std::unexpected(UpdateError::settings(fmt::format(
                 "unknown variant `{}` for `installMode`, expected one of `basicUi`, `quiet`, `passive`", text)));

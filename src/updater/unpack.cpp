@@ -3,14 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamsel::updater {
@@ -109,7 +109,8 @@ struct timespec stored_time(archive_entry* entry) {
     return {seconds == 0 ? 1 : seconds, 0};
 }
 
-std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entry, int parent, const std::string& name) {
+std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entry, int parent,
+                                            const std::string& name) {
     FileDescriptor file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return std::unexpected(io_error(fmt::format("cannot create {}", name)));
     const void* block = nullptr;
@@ -119,7 +120,8 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
         int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) {
-            return std::unexpected(UpdateError::io(fmt::format("cannot read {}: {}", name, archive_error_string(reader))));
+            return std::unexpected(
+                UpdateError::io(fmt::format("cannot read {}: {}", name, archive_error_string(reader))));
         }
         // Blocks carry their offset, so holes of sparse entries stay holes.
         for (const char* at = static_cast<const char*>(block); size > 0;) {
@@ -153,7 +155,8 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
     archive_read_support_format_tar(reader.get());
     MemorySource source{data};
     if (archive_read_open(reader.get(), &source, nullptr, &MemorySource::read, nullptr) != ARCHIVE_OK) {
-        return std::unexpected(UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
+        return std::unexpected(
+            UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
     }
 
     // Directory permissions are applied last, so that a directory without
@@ -164,7 +167,8 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
+            return std::unexpected(
+                UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
         }
         if (first && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
             return std::unexpected(UpdateError::io("the update archive is not gzip-compressed"));

@@ -5,9 +5,9 @@
 namespace tamsel::updater {
 
 UpdateError UpdateError::target_not_found(std::string_view keys_tried) {
-    return {Kind::target_not_found,
-            fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object",
-                        keys_tried)};
+    return {
+        Kind::target_not_found,
+        fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object", keys_tried)};
 }
 
 UpdateError UpdateError::signature_encoding(std::string_view base64_text) {
@@ -32,8 +32,7 @@ UpdateError UpdateError::version_missing() {
 }
 
 UpdateError UpdateError::download_status(int status, std::string_view reason) {
-    return {Kind::download_status,
-            fmt::format("`Download request failed with status: {} {}`", status, reason)};
+    return {Kind::download_status, fmt::format("`Download request failed with status: {} {}`", status, reason)};
 }
 
 UpdateError UpdateError::not_an_app_directory(std::string_view path) {
@@ -43,8 +42,7 @@ UpdateError UpdateError::not_an_app_directory(std::string_view path) {
 
 UpdateError UpdateError::restore_failed(std::string_view kept_at) {
     return {Kind::restore_failed,
-            fmt::format("failed to install the update and to restore the previous app, which was left at {}",
-                        kept_at)};
+            fmt::format("failed to install the update and to restore the previous app, which was left at {}", kept_at)};
 }
 
 }  // namespace tamsel::updater

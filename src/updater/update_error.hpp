@@ -10,18 +10,18 @@ namespace tamsel::updater {
 class UpdateError {
 public:
     enum class Kind {
-        settings,             // the updater settings could not be read
+        settings,  // the updater settings could not be read
         no_endpoints,
         insecure_transport,
         release_not_found,
         target_not_found,
-        manifest,             // the release manifest was refused
-        url,                  // an address did not parse
-        transport,            // the HTTP client's failures
-        io,                   // input/output, with the system's error code where there is one
+        manifest,   // the release manifest was refused
+        url,        // an address did not parse
+        transport,  // the HTTP client's failures
+        io,         // input/output, with the system's error code where there is one
         bundle_path,
         base64,
-        signature_encoding,   // decoded key or signature is not UTF-8
+        signature_encoding,  // decoded key or signature is not UTF-8
         minisign_encoding,
         unsupported_algorithm,
         key_mismatch,

@@ -25,8 +25,8 @@ public:
 
     static constexpr EncodeSet c0_control() {
         EncodeSet set;
-        set.bits_[0] = 0xFFFFFFFFu;              // 0x00 to 0x1F
-        set.bits_[1] = std::uint64_t{1} << 63;   // 0x7F
+        set.bits_[0] = 0xFFFFFFFFu;             // 0x00 to 0x1F
+        set.bits_[1] = std::uint64_t{1} << 63;  // 0x7F
         set.bits_[2] = set.bits_[3] = ~std::uint64_t{0};
         return set;
     }

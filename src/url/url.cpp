@@ -34,7 +34,12 @@ struct SpecialScheme {
     int default_port;  // -1: none
 };
 constexpr std::array<SpecialScheme, 6> special_schemes{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
+    {"ftp", 21},
+    {"file", -1},
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
@@ -118,9 +123,26 @@ public:
 
 private:
     enum class State {
-        scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-        relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host, port,
-        file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+        scheme_start,
+        scheme,
+        no_scheme,
+        special_relative_or_authority,
+        path_or_authority,
+        relative,
+        relative_slash,
+        special_authority_slashes,
+        special_authority_ignore_slashes,
+        authority,
+        host,
+        port,
+        file,
+        file_slash,
+        file_host,
+        path_start,
+        path,
+        opaque_path,
+        query,
+        fragment,
     };
 
     int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : eof; }
@@ -160,7 +182,8 @@ private:
 };
 
 void Parser::shorten_path() {
-    if (url_.scheme_ == "file" && url_.path_.size() == 3 && is_normalized_windows_drive_letter(first_segment(url_.path_))) {
+    if (url_.scheme_ == "file" && url_.path_.size() == 3 &&
+        is_normalized_windows_drive_letter(first_segment(url_.path_))) {
         return;
     }
     std::size_t last = url_.path_.rfind('/');

@@ -100,6 +100,7 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
         EXPECT_TRUE(menu.submenus[i].enabled);
     }
     const ItemRow separator{"separator", "", "", ""};
+    // clang-format off
     EXPECT_EQ(rows(menu.submenus[0]), (std::vector<ItemRow>{
                                           {"standard", "About Tamsel", "", ""},
                                           separator,
@@ -135,13 +136,15 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
                                           separator,
                                           {"standard", "Close Window", "", "CmdOrCtrl+W"},
                                       }));
+    // clang-format on
     EXPECT_EQ(shell::standard_label(shell::StandardItem::quit, ""), "Quit");
 }
 
 // Runs set-up on the fake backend with the given base address.
 fakes::FakeApp set_up(const std::string& base) {
     shell::Builder builder;
-    builder.service(std::make_unique<lib::OpenerService>([](std::string_view) { return std::expected<void, std::string>(); }));
+    builder.service(
+        std::make_unique<lib::OpenerService>([](std::string_view) { return std::expected<void, std::string>(); }));
     auto fake = make_fake_app(context_with(parse(base)), std::move(builder));
     setenv("TAMSEL_APP_URL", base.c_str(), 1);
     auto ok = lib::setup(*fake.app);

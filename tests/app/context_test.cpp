@@ -1,6 +1,7 @@
+#include "config/context.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/context.hpp"
 #include "config/embedded.hpp"
 
 namespace {
@@ -23,8 +24,8 @@ TEST(Context, CompiledInDocumentGivesTheProgramsIdentityAndAddresses) {
     EXPECT_TRUE(c.windows.empty());
     EXPECT_FALSE(c.tray_icon);
     EXPECT_FALSE(c.global_script_object);
-    EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                        "icons/icon.icns", "icons/icon.ico"}));
 
     ASSERT_EQ(c.plugins.size(), 1u);
     const config::PluginConfig* updater = c.plugin("updater");
@@ -82,7 +83,8 @@ TEST(Context, DocumentErrorsEndContextCreation) {
 TEST(Context, FrontendDistIsAUrlOrAFolder) {
     auto parse = [](std::string dist) {
         return config::parse_config(R"({"productName": "T", "version": "0.1.0", "identifier": "a.b", "build": )"
-                                    R"({"frontendDist": ")" + dist + R"("}})");
+                                    R"({"frontendDist": ")" +
+                                    dist + R"("}})");
     };
     auto url = parse("https://app.tamsel.example");
     ASSERT_TRUE(url);

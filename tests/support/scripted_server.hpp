@@ -42,8 +42,9 @@ public:
     // "untrusted"), or empty for plain HTTP.
     explicit ScriptedServer(const Certificates* certificates = nullptr, const std::string& certificate = "server") {
         script(nlohmann::json::object());
-        std::vector<std::string> args = {"python3", support_dir() + "/scripted_server.py", "--script",
-                                         (dir_ / "script.json").string(), "--record", (dir_ / "record.jsonl").string()};
+        std::vector<std::string> args = {"python3",  support_dir() + "/scripted_server.py",
+                                         "--script", (dir_ / "script.json").string(),
+                                         "--record", (dir_ / "record.jsonl").string()};
         if (certificates != nullptr) {
             scheme_ = "https";
             args.insert(args.end(), {"--cert", certificates->file(certificate + ".pem"), "--key",

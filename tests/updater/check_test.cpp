@@ -1,11 +1,12 @@
 // The update check against real local HTTPS servers with certificates made
 // for the test; each endpoint answers as its scenario scripts it.
+#include "updater/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "support/scripted_server.hpp"
-#include "updater/check.hpp"
 
 namespace {
 
@@ -72,38 +73,75 @@ TEST_F(Check, EndpointScenarios) {
     };
     const Scenario scenarios[] = {
         {"204 first", {"{A}/m", "{B}/m"}, {{"/m", answer(204)}}, {{"/m", answer(200, update)}}, "none", {}},
-        {"transport failure, then 404", {"{CLOSED}/m", "{A}/m"}, {{"/m", answer(404)}}, json::object(),
-         "error:error sending request for url ({CLOSED}/m)", {}},
-        {"404 and 500", {"{A}/m", "{B}/m"}, {{"/m", answer(404)}}, {{"/m", answer(500)}},
-         "error:Could not fetch a valid release JSON from the remote", {"/m"}},
-        {"200 that is not JSON stops the check", {"{A}/m", "{B}/m"}, {{"/m", answer(200, "<html>")}},
-         {{"/m", answer(200, update)}}, "error:parse error at line 1, column 1: syntax error while parsing value", {}},
-        {"invalid, then valid manifest", {"{A}/m", "{B}/m"}, {{"/m", answer(200, json{{"notes", "x"}})}},
-         {{"/m", answer(200, update)}}, "update:https://dl.example/app.tar.gz", {"/m"}},
-        {"single-platform form", {"{A}/m"},
-         {{"/m", answer(200, json{{"version", "v0.1.1"}, {"url", "https://dl.example/one.tar.gz"}, {"signature", "S"}})}},
-         json::object(), "update:https://dl.example/one.tar.gz", {}},
-        {"fallback key", {"{A}/m"},
+        {"transport failure, then 404",
+         {"{CLOSED}/m", "{A}/m"},
+         {{"/m", answer(404)}},
+         json::object(),
+         "error:error sending request for url ({CLOSED}/m)",
+         {}},
+        {"404 and 500",
+         {"{A}/m", "{B}/m"},
+         {{"/m", answer(404)}},
+         {{"/m", answer(500)}},
+         "error:Could not fetch a valid release JSON from the remote",
+         {"/m"}},
+        {"200 that is not JSON stops the check",
+         {"{A}/m", "{B}/m"},
+         {{"/m", answer(200, "<html>")}},
+         {{"/m", answer(200, update)}},
+         "error:parse error at line 1, column 1: syntax error while parsing value",
+         {}},
+        {"invalid, then valid manifest",
+         {"{A}/m", "{B}/m"},
+         {{"/m", answer(200, json{{"notes", "x"}})}},
+         {{"/m", answer(200, update)}},
+         "update:https://dl.example/app.tar.gz",
+         {"/m"}},
+        {"single-platform form",
+         {"{A}/m"},
+         {{"/m",
+           answer(200, json{{"version", "v0.1.1"}, {"url", "https://dl.example/one.tar.gz"}, {"signature", "S"}})}},
+         json::object(),
+         "update:https://dl.example/one.tar.gz",
+         {}},
+        {"fallback key",
+         {"{A}/m"},
          {{"/m", answer(200, manifest("0.2.0", {{"darwin-x86_64", entry("https://dl.example/plain.tar.gz")}}))}},
-         json::object(), "update:https://dl.example/plain.tar.gz", {}},
-        {"no key of this platform", {"{A}/m"},
+         json::object(),
+         "update:https://dl.example/plain.tar.gz",
+         {}},
+        {"no key of this platform",
+         {"{A}/m"},
          {{"/m", answer(200, manifest("0.2.0", {{"darwin-aarch64", entry("https://dl.example/arm.tar.gz")}}))}},
          json::object(),
          "error:None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the "
-         "response `platforms` object", {}},
-        {"not newer, whatever the platforms", {"{A}/m"},
+         "response `platforms` object",
+         {}},
+        {"not newer, whatever the platforms",
+         {"{A}/m"},
          {{"/m", answer(200, manifest("0.1.0", {{"windows-x86_64", entry("https://dl.example/w.zip")}}))}},
-         json::object(), "none", {}},
-        {"redirect to another server", {"{A}/m"}, {{"/m", {{"status", 302}, {"redirect", "{B}/moved"}}}},
-         {{"/moved", answer(200, update)}}, "update:https://dl.example/app.tar.gz", {"/moved"}},
-        {"template expansion", {"{A}/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"},
-         {{"/darwin/x86_64/0.1.0?b=app", answer(200, update)}}, json::object(), "update:https://dl.example/app.tar.gz", {}},
+         json::object(),
+         "none",
+         {}},
+        {"redirect to another server",
+         {"{A}/m"},
+         {{"/m", {{"status", 302}, {"redirect", "{B}/moved"}}}},
+         {{"/moved", answer(200, update)}},
+         "update:https://dl.example/app.tar.gz",
+         {"/moved"}},
+        {"template expansion",
+         {"{A}/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"},
+         {{"/darwin/x86_64/0.1.0?b=app", answer(200, update)}},
+         json::object(),
+         "update:https://dl.example/app.tar.gz",
+         {}},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
         ScriptedServer a(certificates), b(certificates);
         const std::vector<std::pair<std::string, std::string>> bases = {
-            {"{A}", a.url("")}, {"{B}", b.url("")},
+            {"{A}", a.url("")},
+            {"{B}", b.url("")},
             {"{CLOSED}", "https://127.0.0.1:" + std::to_string(tamsel::fakes::closed_port())}};
         a.script(json::parse(expand(s.script_a.dump(), bases)));
         b.script(json::parse(expand(s.script_b.dump(), bases)));
@@ -131,8 +169,9 @@ TEST_F(Check, EndpointScenarios) {
 
 TEST_F(Check, RequestCarriesTheUpdaterHeadersAndBuildsTheRecord) {
     ScriptedServer server(certificates);
-    server.script(json{{"/darwin/x86_64/0.1.0?b=app",
-                        answer(200, manifest("v0.3.0-beta+7", {{"darwin-x86_64-app", entry("https://dl.example/a")}}))}});
+    server.script(
+        json{{"/darwin/x86_64/0.1.0?b=app",
+              answer(200, manifest("v0.3.0-beta+7", {{"darwin-x86_64-app", entry("https://dl.example/a")}}))}});
     auto result = check_for_update(checker({server.url("/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}")}));
     ASSERT_TRUE(result && result->has_value());
     const PendingUpdate& pending = **result;
@@ -173,7 +212,8 @@ TEST_F(Check, CertificateChecksCanOnlyBeRelaxedOnPurpose) {
 }
 
 TEST_F(Check, SettingUpNeedsEndpointsAndABundlePath) {
-    auto no_endpoints = make_checker(UpdaterSettings{}, *Version::parse("0.1.0"), std::filesystem::path("/a/b"), darwin);
+    auto no_endpoints =
+        make_checker(UpdaterSettings{}, *Version::parse("0.1.0"), std::filesystem::path("/a/b"), darwin);
     ASSERT_FALSE(no_endpoints);
     EXPECT_EQ(no_endpoints.error().message(), "Updater does not have any endpoints set.");
     UpdaterSettings settings;

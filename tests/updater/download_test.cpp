@@ -1,12 +1,13 @@
 // Downloading archives from real local servers: callbacks, statuses, broken
 // bodies, and verification after the body is complete.
+#include "updater/download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "support/scripted_server.hpp"
 #include "support/signing.hpp"
-#include "updater/download.hpp"
 
 namespace {
 
@@ -38,10 +39,20 @@ protected:
     }
 
     PendingUpdate update(const std::string& url) const {
-        return PendingUpdate{.running_version = "0.1.0", .version = "0.2.0", .date = {}, .notes = {},
-                             .download_url = *tamsel::url::Url::parse(url), .signature = signature, .raw_json = {},
-                             .headers = {}, .timeout = {}, .http = {}, .dangerous_insecure_transport_protocol = false,
-                             .pubkey = key->public_key(), .require_signed_version = false, .bundle_path = {}};
+        return PendingUpdate{.running_version = "0.1.0",
+                             .version = "0.2.0",
+                             .date = {},
+                             .notes = {},
+                             .download_url = *tamsel::url::Url::parse(url),
+                             .signature = signature,
+                             .raw_json = {},
+                             .headers = {},
+                             .timeout = {},
+                             .http = {},
+                             .dangerous_insecure_transport_protocol = false,
+                             .pubkey = key->public_key(),
+                             .require_signed_version = false,
+                             .bundle_path = {}};
     }
 
     struct Outcome {
@@ -114,9 +125,9 @@ TEST_F(Download, AnswersThatFail) {
 TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {
     const std::string file = (dir / "archive.tar.gz").string();
     ScriptedServer server;  // plain HTTP: fetched, with only a warning that no sink shows
-    server.script(json{{"/none", {{"body_file", file}, {"content_length", false}}},
-                       {"/malformed", {{"body_file", file}, {"content_length", false},
-                                       {"headers", {{"Content-Length", "12x"}}}}}});
+    server.script(json{
+        {"/none", {{"body_file", file}, {"content_length", false}}},
+        {"/malformed", {{"body_file", file}, {"content_length", false}, {"headers", {{"Content-Length", "12x"}}}}}});
     Outcome without = fetch(update(server.url("/none")));
     ASSERT_TRUE(without.result) << without.result.error().message();
     for (const auto& total : without.totals) EXPECT_FALSE(total);
@@ -131,8 +142,16 @@ TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {
 
 TEST(ContentLength, WholeValueMustBeAnUnsigned64BitNumber) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-        {"123", 123}, {"+5", 5}, {"0", 0}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-        {"12x", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {" 5", std::nullopt},
+        {"123", 123},
+        {"+5", 5},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"12x", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_content_length(text), value) << text;
 }

@@ -1,10 +1,11 @@
 // Installation over an application directory: the normal exchange, hostile
 // archives, faults produced through the operations' seams, a full disk, and
 // the process killed at random points.
-#include <gtest/gtest.h>
+#include "updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/bundle.hpp"
-#include "updater/install.hpp"
 #include "updater/privileged_script.hpp"
 
 namespace {
@@ -80,15 +80,15 @@ void make_app(const fs::path& app, const std::string& version) {
 // Packs `staging/top` with the real tar.
 Archive tar_gz(const fs::path& staging, const std::string& top) {
     const fs::path out = staging / "release.tar.gz";
-    const std::string command = "tar -C " + shell_quoted(staging.string()) + " -czf " + shell_quoted(out.string()) +
-                                " " + shell_quoted(top);
+    const std::string command =
+        "tar -C " + shell_quoted(staging.string()) + " -czf " + shell_quoted(out.string()) + " " + shell_quoted(top);
     EXPECT_EQ(std::system(command.c_str()), 0);
     return load(out);
 }
 
 struct Entry {
     std::string path;
-    char type;  // 'd' directory, 'f' file, 'l' symbolic link, 'h' hard link, 'c' character device
+    char type;              // 'd' directory, 'f' file, 'l' symbolic link, 'h' hard link, 'c' character device
     std::string data = {};  // content, or link target
 };
 
@@ -164,7 +164,8 @@ struct TestOps : InstallOps {
     std::optional<fs::path> home;
     std::optional<std::error_code> exchange_error;
     std::map<int, std::error_code> rename_errors;  // by call number, from 1
-    std::function<std::expected<void, std::string>(const fs::path&, const fs::path&, const fs::path&)> privileged_action;
+    std::function<std::expected<void, std::string>(const fs::path&, const fs::path&, const fs::path&)>
+        privileged_action;
     int exchanges = 0, renames = 0, privileged = 0;
     std::optional<fs::path> touched;
 };
@@ -186,18 +187,28 @@ protected:
         write_file(top / "marker.txt", "new release");
         fs::create_directory_symlink("lib", top / "lib-link");
         fs::create_symlink("../marker.txt", top / "bin" / "marker-link");
-        ::utimensat(AT_FDCWD, (top / "marker.txt").c_str(), std::array<timespec, 2>{{{1700000000, 0}, {1700000000, 0}}}.data(), 0);
+        ::utimensat(AT_FDCWD, (top / "marker.txt").c_str(),
+                    std::array<timespec, 2>{{{1700000000, 0}, {1700000000, 0}}}.data(), 0);
         archive = tar_gz(root / "staging", "Tamsel-0.2.0");
         new_snapshot = snapshot(top);
         old_snapshot = snapshot(app);
     }
 
     PendingUpdate update() const {
-        PendingUpdate pending{.running_version = "0.1.0", .version = "0.2.0", .date = {}, .notes = {},
-                              .download_url = *tamsel::url::Url::parse("https://dl.example/a.tar.gz"), .signature = {},
-                              .raw_json = {}, .headers = {}, .timeout = {}, .http = {},
-                              .dangerous_insecure_transport_protocol = false, .pubkey = {},
-                              .require_signed_version = false, .bundle_path = app};
+        PendingUpdate pending{.running_version = "0.1.0",
+                              .version = "0.2.0",
+                              .date = {},
+                              .notes = {},
+                              .download_url = *tamsel::url::Url::parse("https://dl.example/a.tar.gz"),
+                              .signature = {},
+                              .raw_json = {},
+                              .headers = {},
+                              .timeout = {},
+                              .http = {},
+                              .dangerous_insecure_transport_protocol = false,
+                              .pubkey = {},
+                              .require_signed_version = false,
+                              .bundle_path = app};
         return pending;
     }
 
@@ -252,11 +263,14 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         {"dot-dot", crafted({{"T", 'd'}, {"T/../../escaped", 'f', "x"}}),
          "refusing archive entry T/../../escaped: \"..\" component"},
         {"absolute", crafted({{"/T/etc/escaped", 'f', "x"}}), "refusing archive entry /T/etc/escaped: absolute path"},
-        {"file through a link", crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}),
+        {"file through a link",
+         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}),
          "cannot open directory out"},
-        {"file over a link", crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}),
+        {"file over a link",
+         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}),
          "cannot create out"},
-        {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}), "refusing archive entry T/b: hard link"},
+        {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}),
+         "refusing archive entry T/b: hard link"},
         {"device", crafted({{"T", 'd'}, {"T/null", 'c'}}),
          "refusing archive entry T/null: neither a directory, a regular file nor a symbolic link"},
         {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), ""},
@@ -328,9 +342,12 @@ TEST_F(Install, FailedRestoreKeepsTheOldApplicationUnderAVisibleName) {
         EXPECT_EQ(result.error().kind(), UpdateError::Kind::restore_failed);
         EXPECT_FALSE(fs::exists(app));
         fs::path kept;
-        if (!c.beside_taken) kept = beside;
-        else if (!c.home_taken) kept = in_home;
-        else kept = fs::path(result.error().message().substr(result.error().message().rfind(' ') + 1));
+        if (!c.beside_taken)
+            kept = beside;
+        else if (!c.home_taken)
+            kept = in_home;
+        else
+            kept = fs::path(result.error().message().substr(result.error().message().rfind(' ') + 1));
         EXPECT_EQ(result.error().message(),
                   "failed to install the update and to restore the previous app, which was left at " + kept.string());
         EXPECT_EQ(snapshot(kept), old_snapshot);
@@ -347,8 +364,8 @@ TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
     {
         TestOps ops(root / "tmp");
         ops.exchange_error = error_of(std::errc::permission_denied);
-        ops.privileged_action = [](const fs::path& new_app, const fs::path& app, const fs::path& backup)
-            -> std::expected<void, std::string> {
+        ops.privileged_action = [](const fs::path& new_app, const fs::path& app,
+                                   const fs::path& backup) -> std::expected<void, std::string> {
             // What the administrator's shell command does after a swap that worked.
             fs::rename(app, backup);
             fs::rename(new_app, app);
@@ -458,7 +475,8 @@ TEST_F(Install, KilledAtAnyPointLeavesACompleteApplication) {
     const auto duration = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(snapshot(app), new_content);
 
-    std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    std::uniform_int_distribution<long> delay(0,
+                                              std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
     int old_seen = 0, new_seen = 0;
     for (int run = 0; run < 40; ++run) {
         fs::remove_all(app);

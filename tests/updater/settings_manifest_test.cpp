@@ -34,7 +34,8 @@ TEST(UpdaterSettings, EachKeyInBothForms) {
     const Flag flags[] = {
         {"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol",
          &UpdaterSettings::dangerous_insecure_transport_protocol},
-        {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs", &UpdaterSettings::dangerous_accept_invalid_certs},
+        {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs",
+         &UpdaterSettings::dangerous_accept_invalid_certs},
         {"dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames",
          &UpdaterSettings::dangerous_accept_invalid_hostnames},
         {"requireSignedVersion", "require-signed-version", &UpdaterSettings::require_signed_version},
@@ -73,14 +74,18 @@ TEST(UpdaterSettings, RefusalsNameTheSetting) {
         {R"("pubkey": "K", "pubkey": "L")", "duplicate field `pubkey`"},
         {R"("pubkey": "K", "endpoints": [], "endpoints": [])", "duplicate field `endpoints`"},
         {R"("pubkey": "K", "allowDowngrades": true, "allowDowngrades": true)", "duplicate field `allowDowngrades`"},
-        {R"("pubkey": "K", "endpoints": "https://u.example")", "invalid type for `endpoints`: expected an array, found a string"},
+        {R"("pubkey": "K", "endpoints": "https://u.example")",
+         "invalid type for `endpoints`: expected an array, found a string"},
         {R"("pubkey": "K", "endpoints": [1])", "invalid type for `endpoints`: expected a string, found a number"},
-        {R"("pubkey": "K", "endpoints": ["/latest.json"])", "invalid URL in `endpoints`: relative URL without a base: /latest.json"},
+        {R"("pubkey": "K", "endpoints": ["/latest.json"])",
+         "invalid URL in `endpoints`: relative URL without a base: /latest.json"},
         {R"("pubkey": "K", "windows": ["quiet"])", "invalid type for `windows`: expected an object, found an array"},
         {R"("pubkey": "K", "windows": {"installMode": "loud"})",
          "unknown variant `loud` for `installMode`, expected one of `basicUi`, `quiet`, `passive`"},
-        {R"("pubkey": "K", "windows": {"installMode": "quiet", "install-mode": "quiet"})", "duplicate field `installMode`"},
-        {R"("pubkey": "K", "windows": {"installerArgs": [true]})", "invalid type for `installerArgs`: expected a string, found a boolean"},
+        {R"("pubkey": "K", "windows": {"installMode": "quiet", "install-mode": "quiet"})",
+         "duplicate field `installMode`"},
+        {R"("pubkey": "K", "windows": {"installerArgs": [true]})",
+         "invalid type for `installerArgs`: expected a string, found a boolean"},
     };
     for (const auto& [body, message] : cases) {
         auto document = tamsel::json::parse(std::string("{") + std::string(body) + "}");
@@ -146,28 +151,35 @@ TEST(ReleaseManifest, FormsAndVersions) {
     EXPECT_EQ(fallback->signature, "X");
     auto missing = choose_entry(*by_name, {"linux-x86_64-app", "linux-x86_64"});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` "
-                                         "were found in the response `platforms` object");
+    EXPECT_EQ(missing.error().message(),
+              "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` "
+              "were found in the response `platforms` object");
 }
 
 TEST(ReleaseManifest, Refusals) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"({"version": "1.0.0", "name": "1.0.0", "url": "https://a.example/", "signature": "S"})", "duplicate field `version`"},
+        {R"({"version": "1.0.0", "name": "1.0.0", "url": "https://a.example/", "signature": "S"})",
+         "duplicate field `version`"},
         {R"({"url": "https://a.example/", "signature": "S"})", "missing field `version`"},
-        {R"({"version": 1, "url": "https://a.example/", "signature": "S"})", "invalid type for `version`: expected a string, found a number"},
+        {R"({"version": 1, "url": "https://a.example/", "signature": "S"})",
+         "invalid type for `version`: expected a string, found a number"},
         {R"({"version": "1.0", "url": "https://a.example/", "signature": "S"})", ""},
         {R"({"version": "V1.0.0", "url": "https://a.example/", "signature": "S"})", ""},
         {R"({"version": " 1.0.0", "url": "https://a.example/", "signature": "S"})", ""},
         {R"({"version": "1.0.0", "signature": "S"})", "the `url` field was not set on the updater response"},
-        {R"({"version": "1.0.0", "url": null, "signature": "S"})", "the `url` field was not set on the updater response"},
-        {R"({"version": "1.0.0", "url": "https://a.example/"})", "the `signature` field was not set on the updater response"},
+        {R"({"version": "1.0.0", "url": null, "signature": "S"})",
+         "the `url` field was not set on the updater response"},
+        {R"({"version": "1.0.0", "url": "https://a.example/"})",
+         "the `signature` field was not set on the updater response"},
         {R"({"version": "1.0.0"})", "the `url` field was not set on the updater response"},
-        {R"({"version": "1.0.0", "url": "not a url", "signature": "S"})", "invalid value for `url`: relative URL without a base"},
+        {R"({"version": "1.0.0", "url": "not a url", "signature": "S"})",
+         "invalid value for `url`: relative URL without a base"},
         {R"({"version": "1.0.0", "pub_date": "yesterday", "url": "https://a.example/", "signature": "S"})",
          "invalid value for `pub_date`: invalid year: expected 4 digits at offset 0"},
         {R"({"version": "1.0.0", "platforms": {"darwin-x86_64": {"url": "https://a.example/"}}})",
          "missing field `signature` in `darwin-x86_64`"},
-        {R"({"version": "1.0.0", "platforms": {"darwin-x86_64": {"signature": "S"}}})", "missing field `url` in `darwin-x86_64`"},
+        {R"({"version": "1.0.0", "platforms": {"darwin-x86_64": {"signature": "S"}}})",
+         "missing field `url` in `darwin-x86_64`"},
         {R"({"version": "1.0.0", "platforms": [], "url": "https://a.example/", "signature": "S"})",
          "invalid type for `platforms`: expected an object, found an array"},
         {R"([1])", "invalid type for `release`: expected a JSON object, found an array"},

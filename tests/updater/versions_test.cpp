@@ -25,9 +25,9 @@ TEST(Semver, ParsesStrictlyAndRoundTrips) {
     EXPECT_EQ(parsed.patch, 3u);
     EXPECT_EQ(parsed.pre, "rc.1");
     EXPECT_EQ(parsed.build, "b.7");
-    for (std::string_view bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0+", "1.0.0-01",
-                                 "1.0.0-a..b", "1.0.0+a_b", " 1.0.0", "1.0.0 ", "V1.0.0", "v1.0.0", "1.0.0\n",
-                                 "18446744073709551616.0.0"}) {
+    for (std::string_view bad :
+         {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0+", "1.0.0-01", "1.0.0-a..b", "1.0.0+a_b",
+          " 1.0.0", "1.0.0 ", "V1.0.0", "v1.0.0", "1.0.0\n", "18446744073709551616.0.0"}) {
         auto parsed_bad = Version::parse(bad);
         EXPECT_FALSE(parsed_bad) << "'" << bad << "'";
         if (!parsed_bad) {
@@ -45,6 +45,7 @@ TEST(Semver, NewerThanRuleWithBuildMetadataAsTieBreaker) {
         EXPECT_FALSE(is_newer(v(not_newer), running)) << not_newer;
     }
     // Each pair is in ascending order.
+    // clang-format off
     const std::pair<std::string_view, std::string_view> ascending[] = {
         {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-alpha.beta", "1.0.0-beta"},
         {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},           {"1.0.0", "1.0.0+0"},
@@ -53,6 +54,7 @@ TEST(Semver, NewerThanRuleWithBuildMetadataAsTieBreaker) {
         {"1.0.0+a", "1.0.0+ab"},          {"1.0.0+ab", "1.0.0+b"},            {"1.0.0+a", "1.0.0+a.0"},
         {"1.0.0+Z", "1.0.0+a"},           {"1.0.0-rc.1+zzz", "1.0.0"},
     };
+    // clang-format on
     for (const auto& [low, high] : ascending) {
         EXPECT_TRUE(is_newer(v(high), v(low))) << high << " > " << low;
         EXPECT_FALSE(is_newer(v(low), v(high))) << low << " < " << high;
@@ -94,11 +96,11 @@ TEST(Rfc3339, ParsesDateTimesAndRefusesTheRest) {
         EXPECT_EQ(parsed->nanoseconds, g.nanoseconds) << g.text;
         EXPECT_EQ(parsed->offset_minutes, g.offset_minutes) << g.text;
     }
-    for (std::string_view bad : {"", "2026-12-12", "2026-12-12 10:30:00Z", "2026-12-12T10:30Z", "2026-12-12T10:30:00",
-                                 "2026-12-12T10:30:00+0100", "2026-12-12T10:30:00.Z", "2026-13-01T00:00:00Z",
-                                 "2023-02-29T00:00:00Z", "2026-04-31T00:00:00Z", "2026-12-12T24:00:00Z",
-                                 "2026-12-12T10:60:00Z", "2026-12-12T10:30:00+24:00", "2026-12-12T10:30:00Zjunk",
-                                 "2026-12-12T10:30:60Z", "26-12-12T10:30:00Z", " 2026-12-12T10:30:00Z"}) {
+    for (std::string_view bad :
+         {"", "2026-12-12", "2026-12-12 10:30:00Z", "2026-12-12T10:30Z", "2026-12-12T10:30:00",
+          "2026-12-12T10:30:00+0100", "2026-12-12T10:30:00.Z", "2026-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2026-04-31T00:00:00Z", "2026-12-12T24:00:00Z", "2026-12-12T10:60:00Z", "2026-12-12T10:30:00+24:00",
+          "2026-12-12T10:30:00Zjunk", "2026-12-12T10:30:60Z", "26-12-12T10:30:00Z", " 2026-12-12T10:30:00Z"}) {
         auto parsed = parse_rfc3339(bad);
         EXPECT_FALSE(parsed) << "'" << bad << "'";
     }

@@ -19,7 +19,10 @@ std::string unescape(std::string_view text) {
             case 'n': out.push_back('\n'); break;
             case 'r': out.push_back('\r'); break;
             case '\\': out.push_back('\\'); break;
-            default: out.push_back('\\'); out.push_back(text[i]); break;
+            default:
+                out.push_back('\\');
+                out.push_back(text[i]);
+                break;
         }
     }
     return out;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "url/url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -41,11 +41,11 @@ struct ExactBuffer {
 // ICU 72 carries the UTS #46 data of Unicode 15.0; the test data follows
 // Unicode 16, where these code points changed status.
 const std::set<std::string> known_idna_differences = {
-    "\u04C0.com",           // U+04C0 disallowed before, mapped to U+04CF since
-    "\U0002F868.com",       // U+2F868 disallowed before, mapped to U+36FC since
-    "\u2183.com",           // U+2183 disallowed before, mapped to U+2184 since
-    "look\u180Eout.net",    // U+180E disallowed before, ignored since
-    "look\u206Bout.net",    // U+206B disallowed before, ignored since
+    "\u04C0.com",         // U+04C0 disallowed before, mapped to U+04CF since
+    "\U0002F868.com",     // U+2F868 disallowed before, mapped to U+36FC since
+    "\u2183.com",         // U+2183 disallowed before, mapped to U+2184 since
+    "look\u180Eout.net",  // U+180E disallowed before, ignored since
+    "look\u206Bout.net",  // U+206B disallowed before, ignored since
 };
 
 TEST(UrlConformance, UrlTestData) {

@@ -1,6 +1,5 @@
-#include "platform/process.hpp"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -76,7 +76,8 @@ std::expected<int, std::string> run_and_wait(const std::vector<std::string>& arg
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(fmt::format("could not wait for {}: {}", argv[0], std::strerror(errno)));
+        if (errno != EINTR)
+            return std::unexpected(fmt::format("could not wait for {}: {}", argv[0], std::strerror(errno)));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return std::unexpected(fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status)));

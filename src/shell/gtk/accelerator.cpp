@@ -9,13 +9,23 @@ namespace tamsel::shell::gtk {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> modifiers{{
-    {"CmdOrCtrl", "<Control>"}, {"CommandOrControl", "<Control>"}, {"Ctrl", "<Control>"},
-    {"Control", "<Control>"}, {"Shift", "<Shift>"}, {"Alt", "<Alt>"},
+    {"CmdOrCtrl", "<Control>"},
+    {"CommandOrControl", "<Control>"},
+    {"Ctrl", "<Control>"},
+    {"Control", "<Control>"},
+    {"Shift", "<Shift>"},
+    {"Alt", "<Alt>"},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> named_keys{{
-    {",", "comma"}, {".", "period"}, {"[", "bracketleft"}, {"]", "bracketright"},
-    {"-", "minus"}, {"=", "equal"}, {"/", "slash"}, {";", "semicolon"},
+    {",", "comma"},
+    {".", "period"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"/", "slash"},
+    {";", "semicolon"},
 }};
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <fmt/format.h>
 #include <map>
 #include <thread>
 #include <vector>
@@ -45,8 +45,8 @@ public:
         return {};
     }
     std::expected<void, std::string> eval(std::string_view script) override {
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         return {};
     }
     std::expected<void, std::string> reload() override {
@@ -88,7 +88,9 @@ constexpr std::string_view action_name(StandardItem item) {
 class GtkBackend final : public Backend {
 public:
     GtkBackend(const config::AppContext& context, GtkApplication* app)
-        : app_name_(context.config.product_name), package_(context.package_info), icon_(context.default_window_icon),
+        : app_name_(context.config.product_name),
+          package_(context.package_info),
+          icon_(context.default_window_icon),
           app_(app) {}
 
     void run(std::function<void()> ready) override {
@@ -165,7 +167,8 @@ public:
         g_signal_connect(view, "create", G_CALLBACK(on_create), it->second.get());
         g_object_set_data_full(G_OBJECT(window), "tamsel-label", g_strdup(spec.label.c_str()), g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                             const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tamsel-label"));
+                             const char* label =
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tamsel-label"));
                              static_cast<GtkBackend*>(self)->windows_.erase(label);
                          }),
                          this);
@@ -239,11 +242,12 @@ private:
         std::string name(action_name(item.kind));
         GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
         g_object_set_data(G_OBJECT(action), "tamsel-kind", GINT_TO_POINTER(static_cast<int>(item.kind)));
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
-                             auto kind = static_cast<StandardItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "tamsel-kind")));
-                             static_cast<GtkBackend*>(self)->perform(kind);
-                         }),
-                         this);
+        g_signal_connect(
+            action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                auto kind = static_cast<StandardItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "tamsel-kind")));
+                static_cast<GtkBackend*>(self)->perform(kind);
+            }),
+            this);
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action));
         g_object_unref(action);
         std::string detailed = "app." + name;
@@ -284,12 +288,16 @@ private:
             case StandardItem::hide:
             case StandardItem::minimize: gtk_window_minimize(gtk_window); break;
             case StandardItem::maximize:
-                if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-                else gtk_window_maximize(gtk_window);
+                if (gtk_window_is_maximized(gtk_window))
+                    gtk_window_unmaximize(gtk_window);
+                else
+                    gtk_window_maximize(gtk_window);
                 break;
             case StandardItem::fullscreen:
-                if (gtk_window_is_fullscreen(gtk_window)) gtk_window_unfullscreen(gtk_window);
-                else gtk_window_fullscreen(gtk_window);
+                if (gtk_window_is_fullscreen(gtk_window))
+                    gtk_window_unfullscreen(gtk_window);
+                else
+                    gtk_window_fullscreen(gtk_window);
                 break;
             case StandardItem::close_window: gtk_window_close(gtk_window); break;
             default: break;
@@ -301,13 +309,14 @@ private:
         // GTK 4 windows take their icon from the icon theme by name, so the
         // compiled-in pixels show where GTK takes pixels: the About dialog.
         GBytes* pixels = g_bytes_new_static(icon_.rgba.data(), icon_.rgba.size());
-        GObjectPtr<GdkTexture> logo(gdk_memory_texture_new(static_cast<int>(icon_.width), static_cast<int>(icon_.height),
-                                                            GDK_MEMORY_R8G8B8A8, pixels, icon_.width * 4));
+        GObjectPtr<GdkTexture> logo(gdk_memory_texture_new(static_cast<int>(icon_.width),
+                                                           static_cast<int>(icon_.height), GDK_MEMORY_R8G8B8A8, pixels,
+                                                           icon_.width * 4));
         g_bytes_unref(pixels);
         std::string version = package_.version.to_string();
         gtk_show_about_dialog(gtk_application_get_active_window(app_.get()), "program-name", package_.name.c_str(),
-                              "version", version.c_str(), "comments", package_.description.c_str(), "logo",
-                              logo.get(), nullptr);
+                              "version", version.c_str(), "comments", package_.description.c_str(), "logo", logo.get(),
+                              nullptr);
     }
 
     std::string app_name_;
@@ -326,8 +335,8 @@ std::expected<std::unique_ptr<Backend>, std::string> create_backend(const config
     if (!gtk_init_check()) return std::unexpected(std::string("failed to initialise GTK (no display?)"));
     g_set_prgname(context.package_info.package_name.c_str());
     g_set_application_name(context.config.product_name.c_str());
-    const char* id = g_application_id_is_valid(context.config.identifier.c_str()) ? context.config.identifier.c_str()
-                                                                                  : nullptr;
+    const char* id =
+        g_application_id_is_valid(context.config.identifier.c_str()) ? context.config.identifier.c_str() : nullptr;
     GtkApplication* app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
     if (app == nullptr) return std::unexpected(std::string("failed to create the application"));
     return std::make_unique<GtkBackend>(context, app);
