@@ -7,33 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/escaped_line.hpp"
 #include "url/url.hpp"
 
-namespace {
-
-std::string unescape(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out.push_back(text[i]);
-            continue;
-        }
-        char c = text[++i];
-        out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c);
-    }
-    return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     std::vector<std::pair<std::string, std::string>> cases;
     std::ifstream in(argv[1]);
     for (std::string line; std::getline(in, line);) {
-        std::size_t tab = line.find('\t');
-        cases.emplace_back(unescape(line.substr(0, tab)),
-                           tab == std::string::npos ? "" : unescape(line.substr(tab + 1)));
+        cases.push_back(tamsel::fakes::split_escaped_line(line));
     }
     const int rounds = std::atoi(argv[2]);
     std::size_t hrefs = 0;

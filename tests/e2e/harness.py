@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zlib
 from pathlib import Path
 
@@ -246,3 +247,15 @@ class ScriptedServer:
         self.process.wait(timeout=10)
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DisplayTestCase(unittest.TestCase):
+    """Tests that share one private X display."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()

@@ -7,18 +7,10 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ARTIFACTS, DemoServer, Display, Program, wait_for
+from harness import ARTIFACTS, DemoServer, DisplayTestCase, Program, wait_for
 
 
-class MenuAndWindows(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class MenuAndWindows(DisplayTestCase):
     def setUp(self):
         self.server = DemoServer()
         self.addCleanup(self.server.close)

@@ -3,7 +3,7 @@ import os
 import socket
 import unittest
 
-from harness import ARTIFACTS, DemoServer, Display, Program, pixel, program, wait_for
+from harness import ARTIFACTS, DemoServer, DisplayTestCase, Program, pixel, program, wait_for
 
 HEADER_BLUE = (0x1F, 0x6F, 0xAE)  # the demo pages' header
 
@@ -17,15 +17,7 @@ def port_is_free(port):
             return False
 
 
-class Startup(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class Startup(DisplayTestCase):
     def launch(self, **kwargs):
         process = Program(self.display, **kwargs)
         self.addCleanup(process.close)

@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (DemoServer, Display, Program, ScriptedServer, make_certificates, wait_for)
+from harness import DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
 
 MARK = "tamsel-app-dir"
 
@@ -37,16 +37,16 @@ def make_app(directory, program):
 
 
 @unittest.skipUnless(os.environ.get("TAMSEL_PROGRAM_UPDATE_V1"), "built without minisign, so without update tests")
-class BackgroundUpdate(unittest.TestCase):
+class BackgroundUpdate(DisplayTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        super().setUpClass()
         cls.certificates = make_certificates(tempfile.mkdtemp(prefix="tamsel-ca-"))
         cls.port = int(os.environ["TAMSEL_UPDATE_PORT"])
 
     @classmethod
     def tearDownClass(cls):
-        cls.display.close()
+        super().tearDownClass()
         shutil.rmtree(cls.certificates, ignore_errors=True)
 
     def setUp(self):

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +36,21 @@ public:
 
 private:
     TempDir dir_;
+};
+
+// A test suite whose HTTP clients trust the certificates made for it.
+class WithTestCertificates : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certificates = new Certificates();
+        setenv("SSL_CERT_FILE", certificates->file("ca.pem").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("SSL_CERT_FILE");
+        delete certificates;
+        certificates = nullptr;
+    }
+    static inline Certificates* certificates = nullptr;
 };
 
 class ScriptedServer {

@@ -17,16 +17,8 @@ using tamsel::fakes::ScriptedServer;
 
 const Target darwin{"darwin", "x86_64", "app"};
 
-class Check : public ::testing::Test {
+class Check : public tamsel::fakes::WithTestCertificates {
 protected:
-    static void SetUpTestSuite() {
-        certificates = new Certificates();
-        setenv("SSL_CERT_FILE", certificates->file("ca.pem").c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        unsetenv("SSL_CERT_FILE");
-        delete certificates;
-    }
 
     UpdateChecker checker(std::vector<std::string> endpoints, bool accept_certs = false, bool accept_hosts = false) {
         UpdaterSettings settings;
@@ -40,9 +32,7 @@ protected:
         return *made;
     }
 
-    static Certificates* certificates;
 };
-Certificates* Check::certificates = nullptr;
 
 json manifest(std::string version, json platforms) {
     return {{"version", version}, {"notes", "Notes"}, {"pub_date", "2026-12-12T10:30:00Z"}, {"platforms", platforms}};

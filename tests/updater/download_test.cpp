@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/scripted_server.hpp"
+#include "support/pending_update.hpp"
 #include "support/signing.hpp"
 
 namespace {
@@ -17,16 +18,8 @@ using tamsel::fakes::Certificates;
 using tamsel::fakes::ScriptedServer;
 using tamsel::fakes::SigningKey;
 
-class Download : public ::testing::Test {
+class Download : public tamsel::fakes::WithTestCertificates {
 protected:
-    static void SetUpTestSuite() {
-        certificates = new Certificates();
-        setenv("SSL_CERT_FILE", certificates->file("ca.pem").c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        unsetenv("SSL_CERT_FILE");
-        delete certificates;
-    }
 
     void SetUp() override {
         if (!tamsel::fakes::minisign_available()) GTEST_SKIP() << "the minisign tool is not installed";
@@ -39,20 +32,10 @@ protected:
     }
 
     PendingUpdate update(const std::string& url) const {
-        return PendingUpdate{.running_version = "0.1.0",
-                             .version = "0.2.0",
-                             .date = {},
-                             .notes = {},
-                             .download_url = *tamsel::url::Url::parse(url),
-                             .signature = signature,
-                             .raw_json = {},
-                             .headers = {},
-                             .timeout = {},
-                             .http = {},
-                             .dangerous_insecure_transport_protocol = false,
-                             .pubkey = key->public_key(),
-                             .require_signed_version = false,
-                             .bundle_path = {}};
+        PendingUpdate pending = tamsel::fakes::pending_update(url);
+        pending.signature = signature;
+        pending.pubkey = key->public_key();
+        return pending;
     }
 
     struct Outcome {
@@ -75,13 +58,11 @@ protected:
         return outcome;
     }
 
-    static Certificates* certificates;
     tamsel::fakes::TempDir dir;
     std::optional<SigningKey> key;
     std::string archive;
     std::string signature;
 };
-Certificates* Download::certificates = nullptr;
 
 TEST_F(Download, VerifiedArchiveComesBackWhole) {
     ScriptedServer server(certificates);

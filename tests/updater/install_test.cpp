@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/bundle.hpp"
@@ -195,20 +196,8 @@ protected:
     }
 
     PendingUpdate update() const {
-        PendingUpdate pending{.running_version = "0.1.0",
-                              .version = "0.2.0",
-                              .date = {},
-                              .notes = {},
-                              .download_url = *tamsel::url::Url::parse("https://dl.example/a.tar.gz"),
-                              .signature = {},
-                              .raw_json = {},
-                              .headers = {},
-                              .timeout = {},
-                              .http = {},
-                              .dangerous_insecure_transport_protocol = false,
-                              .pubkey = {},
-                              .require_signed_version = false,
-                              .bundle_path = app};
+        PendingUpdate pending = tamsel::fakes::pending_update();
+        pending.bundle_path = app;
         return pending;
     }
 

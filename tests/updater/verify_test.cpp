@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "updater/base64.hpp"
 #include "updater/check.hpp"
@@ -36,20 +37,11 @@ protected:
     }
 
     PendingUpdate update(const std::string& signature_text, std::string version = "0.2.0", bool require = false) {
-        PendingUpdate pending{.running_version = "0.1.0",
-                              .version = std::move(version),
-                              .date = {},
-                              .notes = {},
-                              .download_url = *tamsel::url::Url::parse("https://dl.example/a.tar.gz"),
-                              .signature = signature_text,
-                              .raw_json = {},
-                              .headers = {},
-                              .timeout = {},
-                              .http = {},
-                              .dangerous_insecure_transport_protocol = false,
-                              .pubkey = pubkey,
-                              .require_signed_version = require,
-                              .bundle_path = {}};
+        PendingUpdate pending = tamsel::fakes::pending_update();
+        pending.version = std::move(version);
+        pending.signature = signature_text;
+        pending.pubkey = pubkey;
+        pending.require_signed_version = require;
         return pending;
     }
 
