@@ -31,11 +31,15 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // Collects a whole body, but only from a 2xx response.
 class BodyCollector : public ResponseReader {
 public:
-    bool on_head(const ResponseHead& head) override { return head.status >= 200 && head.status <= 299; }
+    bool on_head(const ResponseHead& head) override {
+        successful = head.status >= 200 && head.status <= 299;
+        return successful;
+    }
     bool on_body(std::span<const char> piece) override {
         body.append(piece.data(), piece.size());
         return true;
     }
+    bool successful = false;
     std::string body;
 };
 
@@ -100,6 +104,10 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         if (!client) return std::unexpected(UpdateError::transport(client.error()));
         BodyCollector collector;
         auto head = client->get(*address, headers, collector);
+        if (!head && collector.successful) {
+            // The endpoint answered, but its body could not be read: the check ends here.
+            return std::unexpected(UpdateError::transport(head.error()));
+        }
         if (!head) {
             log::error("failed to check for updates: {}", head.error());
             remembered = UpdateError::transport(head.error());
