@@ -55,9 +55,12 @@ struct MemorySource {
     }
 };
 
-UpdateError io_error(std::string what, int error = errno) {
-    std::error_code code(error, std::system_category());
-    return UpdateError::io(fmt::format("{}: {}", what, code.message()), code);
+// The failed call's errno, read before formatting can change it.
+template <typename... Args>
+UpdateError io_error(fmt::format_string<Args...> format, Args&&... args) {
+    const std::error_code code(errno, std::system_category());
+    return UpdateError::io(fmt::format("{}: {}", fmt::format(format, std::forward<Args>(args)...), code.message()),
+                           code);
 }
 
 UpdateError refused(std::string_view path, std::string_view why) {
@@ -93,11 +96,11 @@ std::expected<FileDescriptor, UpdateError> open_directories(int root, const std:
         int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
-                return std::unexpected(io_error(fmt::format("cannot create directory {}", names[i])));
+                return std::unexpected(io_error("cannot create directory {}", names[i]));
             }
             fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (fd < 0) return std::unexpected(io_error(fmt::format("cannot open directory {}", names[i])));
+        if (fd < 0) return std::unexpected(io_error("cannot open directory {}", names[i]));
         current = FileDescriptor(fd);
     }
     return current;
@@ -112,7 +115,7 @@ struct timespec stored_time(archive_entry* entry) {
 std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entry, int parent,
                                             const std::string& name) {
     FileDescriptor file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return std::unexpected(io_error(fmt::format("cannot create {}", name)));
+    if (!file.valid()) return std::unexpected(io_error("cannot create {}", name));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -127,7 +130,7 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
         for (const char* at = static_cast<const char*>(block); size > 0;) {
             ssize_t n = ::pwrite(file.get(), at, size, offset);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(io_error(fmt::format("cannot write {}", name)));
+            if (n < 0) return std::unexpected(io_error("cannot write {}", name));
             at += n;
             size -= static_cast<std::size_t>(n);
             offset += n;
@@ -135,10 +138,10 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
     }
     if (::ftruncate(file.get(), archive_entry_size(entry)) != 0 ||
         ::fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0) {
-        return std::unexpected(io_error(fmt::format("cannot finish {}", name)));
+        return std::unexpected(io_error("cannot finish {}", name));
     }
     const struct timespec times[2] = {stored_time(entry), stored_time(entry)};
-    if (::futimens(file.get(), times) != 0) return std::unexpected(io_error(fmt::format("cannot date {}", name)));
+    if (::futimens(file.get(), times) != 0) return std::unexpected(io_error("cannot date {}", name));
     return {};
 }
 
@@ -147,7 +150,7 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
 std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> data,
                                                 const std::filesystem::path& destination) {
     FileDescriptor root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return std::unexpected(io_error(fmt::format("cannot open {}", destination.string())));
+    if (!root.valid()) return std::unexpected(io_error("cannot open {}", destination.string()));
 
     ArchiveReader reader(archive_read_new());
     if (!reader) return std::unexpected(UpdateError::io("cannot create the archive reader"));
@@ -202,11 +205,11 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
             const char* target = archive_entry_symlink(entry);
             if (target == nullptr || target[0] == '\0') return std::unexpected(refused(path, "empty link target"));
             if (::symlinkat(target, parent->get(), name.c_str()) != 0) {
-                return std::unexpected(io_error(fmt::format("cannot create link {}", path)));
+                return std::unexpected(io_error("cannot create link {}", path));
             }
             const struct timespec times[2] = {stored_time(entry), stored_time(entry)};
             if (::utimensat(parent->get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::unexpected(io_error(fmt::format("cannot date link {}", path)));
+                return std::unexpected(io_error("cannot date link {}", path));
             }
         } else {
             return std::unexpected(refused(path, "neither a directory, a regular file nor a symbolic link"));
@@ -214,8 +217,9 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
     }
     for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
         auto directory = open_directories(root.get(), it->first, it->first.size(), false);
-        if (!directory || ::fchmod(directory->get(), it->second) != 0) {
-            return std::unexpected(io_error("cannot set directory permissions"));
+        if (!directory) return std::unexpected(directory.error());
+        if (::fchmod(directory->get(), it->second) != 0) {
+            return std::unexpected(io_error("cannot set the permissions of a directory"));
         }
     }
     return {};
