@@ -6,7 +6,6 @@
 
 #include <map>
 #include <thread>
-#include <vector>
 
 #include "shell/gtk/accelerator.hpp"
 
@@ -220,8 +219,7 @@ private:
     }
 
     std::expected<void, std::string> add_own_item(GMenu* section, const OwnMenuItem& item) {
-        std::string name = fmt::format("item-{}", own_ids_.size());
-        own_ids_.push_back(item.id);
+        std::string name = fmt::format("item-{}", own_items_++);
         GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
         g_simple_action_set_enabled(action, item.enabled);
         g_object_set_data_full(G_OBJECT(action), "tamsel-id", g_strdup(item.id.c_str()), g_free);
@@ -325,7 +323,7 @@ private:
     GObjectPtr<GtkApplication> app_;
     std::function<void()> ready_;
     std::function<void(const MenuEvent&)> on_menu_event_;
-    std::vector<std::string> own_ids_;
+    std::size_t own_items_ = 0;
     std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
 };
 
