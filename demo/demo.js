@@ -26,5 +26,6 @@ document.addEventListener('DOMContentLoaded', () => {
   }
   for (const field of document.querySelectorAll('input[data-report]')) {
     field.addEventListener('input', () => report('field', { name: field.name, value: field.value }));
+    field.addEventListener('focus', () => report('focus', { name: field.name }));
   }
 });

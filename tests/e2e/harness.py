@@ -25,13 +25,15 @@ def program(name="TAMSEL_PROGRAM"):
     return path
 
 
-def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_timeout=True):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
+            if not raise_on_timeout:
+                return value
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
 

@@ -99,13 +99,21 @@ class MenuAndWindows(DisplayTestCase):
         return {"open-https": "HTTPS://Example.COM", "open-mailto": "mailto:hello@tamsel.example",
                 "open-tel": "tel:+15550100", "open-blank": "about:blank"}[button]
 
+    def focus_field(self, name):
+        """Clicks the field until the page reports it has the focus."""
+        def focused():
+            self.click_element(name)
+            return wait_for(lambda: any(r["name"] == name for r in self.server.reports("focus")),
+                            timeout=3, what=f"#{name} to have the focus", raise_on_timeout=False)
+        wait_for(focused, timeout=20, interval=0.5, what=f"#{name} to have the focus")
+
     def test_copy_and_paste_between_fields(self):
         self.start()
-        self.click_element("first")
+        self.focus_field("first")
         self.display.type("hello tamsel")
         wait_for(lambda: any(r["value"] == "hello tamsel" for r in self.server.reports("field")), what="typing")
         self.display.keys("ctrl+a", "ctrl+c")
-        self.click_element("second")
+        self.focus_field("second")
         self.display.keys("ctrl+v")
         wait_for(lambda: any(r["name"] == "second" and r["value"] == "hello tamsel"
                              for r in self.server.reports("field")), what="the pasted text")
