@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 
-// Builds the context on a thread of its own with a stack of 8 MiB, as the
-// configuration reader may need more than the main thread's default.
+// Builds the context on a thread of its own with a stack of a known size,
+// 8 MiB, whatever the platform gives its main thread.
 config::AppContext build_context_on_thread() {
     std::optional<std::expected<config::AppContext, std::string>> result;
     auto started = platform::run_on_thread("app-context", context_thread_stack, [&result] {
