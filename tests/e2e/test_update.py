@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -58,6 +59,9 @@ class BackgroundUpdate(DisplayTestCase):
         self.tmp.mkdir()
         self.page = DemoServer()
         self.addCleanup(self.page.close)
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                self.skipTest(f"port {self.port}, compiled into the test programs, is taken on this machine")
         self.endpoint = ScriptedServer(self.certificates, port=self.port)
         self.addCleanup(self.endpoint.close)
         self.archive = self.release()
