@@ -48,7 +48,7 @@ public:
 
 private:
     void wrong_type(std::string_view key, const Json& found, std::string_view expected) {
-        fail(fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, json::type_name(found)));
+        fail(json::type_error(key, found, expected));
     }
 
     const Json& object_;

@@ -1,5 +1,7 @@
 #include "json/json_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 namespace tamsel::json {
@@ -143,6 +145,10 @@ std::string_view type_name(const Json& value) {
         case Json::value_t::discarded: return "nothing";
         default: return "a number";
     }
+}
+
+std::string type_error(std::string_view key, const Json& found, std::string_view expected) {
+    return fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, type_name(found));
 }
 
 }  // namespace tamsel::json

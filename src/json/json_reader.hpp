@@ -32,4 +32,7 @@ std::vector<DuplicateKey> duplicates_below(const std::vector<DuplicateKey>& all,
 // "a boolean", "a string", ... as used in type errors.
 std::string_view type_name(const Json& value);
 
+// "invalid type for `key`: expected <expected>, found <what `found` is>".
+std::string type_error(std::string_view key, const Json& found, std::string_view expected);
+
 }  // namespace tamsel::json

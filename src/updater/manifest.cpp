@@ -12,7 +12,7 @@ using json::Json;
 UpdateError refused(std::string message) { return UpdateError::manifest(std::move(message)); }
 
 UpdateError wrong_type(std::string_view key, const Json& found, std::string_view expected) {
-    return refused(fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, json::type_name(found)));
+    return refused(json::type_error(key, found, expected));
 }
 
 // A member that may be absent or null; otherwise it must have the right type.
@@ -58,9 +58,7 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value) {
     if (version_it == value.end()) version_it = name_it;
     if (version_it == value.end()) return std::unexpected(refused("missing field `version`"));
     if (!version_it->is_string()) return std::unexpected(wrong_type("version", *version_it, "a string"));
-    std::string_view version_text = version_it->get_ref<const std::string&>();
-    while (version_text.starts_with('v')) version_text.remove_prefix(1);
-    auto version = Version::parse(version_text);
+    auto version = Version::parse(without_leading_v(version_it->get_ref<const std::string&>()));
     if (!version) return std::unexpected(refused(version.error()));
 
     ReleaseInfo release{.version = std::move(*version), .notes = {}, .pub_date = {}, .platforms = PlatformEntries{}};

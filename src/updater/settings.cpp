@@ -45,8 +45,7 @@ private:
 };
 
 UpdateError wrong_type(std::string_view key, const Json& found, std::string_view expected) {
-    return UpdateError::settings(
-        fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, json::type_name(found)));
+    return UpdateError::settings(json::type_error(key, found, expected));
 }
 
 std::expected<void, UpdateError> read_bool(const SettingsObject& object, Key key, bool& target) {
