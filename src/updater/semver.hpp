@@ -23,6 +23,12 @@ struct Version {
     friend bool operator==(const Version&, const Version&) = default;
 };
 
+// Release tags are often written "v1.2.0"; every leading lower-case "v" goes.
+inline std::string_view without_leading_v(std::string_view text) {
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return text;
+}
+
 // SemVer 2.0 precedence: build metadata plays no part.
 std::strong_ordering compare_precedence(const Version& a, const Version& b);
 

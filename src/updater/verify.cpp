@@ -36,12 +36,8 @@ std::optional<std::string_view> signed_version(std::string_view trusted_comment)
 }
 
 bool versions_match(std::string_view signed_text, std::string_view announced_text) {
-    auto strip = [](std::string_view text) {
-        while (text.starts_with('v')) text.remove_prefix(1);
-        return text;
-    };
-    auto signed_version = Version::parse(strip(signed_text));
-    auto announced = Version::parse(strip(announced_text));
+    auto signed_version = Version::parse(without_leading_v(signed_text));
+    auto announced = Version::parse(without_leading_v(announced_text));
     // Build metadata counts here, unlike in version ordering.
     if (signed_version && announced) return *signed_version == *announced;
     return signed_text == announced_text;
