@@ -1,26 +1,18 @@
 #include "updater/check.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include "build_info.hpp"
 #include "log/log.hpp"
 #include "updater/bundle.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace tamsel::updater {
 namespace {
 
-std::string percent_encode_version(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '+') {
-            out += fmt::format("%{:02X}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+// Control bytes, DEL, bytes above 0x7F, and "+", which a query would read as a space.
+constexpr url::EncodeSet version_encode_set = url::c0_control_set.with("+");
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -69,7 +61,8 @@ std::expected<UpdateChecker, UpdateError> make_checker(
 }
 
 std::string expand_endpoint(std::string_view endpoint, const Version& running_version, const Target& target) {
-    const std::string version = percent_encode_version(running_version.to_string());
+    std::string version;
+    url::append_encoded(running_version.to_string(), version_encode_set, version);
     std::string text(endpoint);
     // Parsing left variables in a path percent-encoded and those in a query as written.
     for (std::string_view open : {"%7B%7B", "{{"}) {
@@ -123,7 +116,8 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         }
         auto document = json::parse(collector.body);
         if (!document) return std::unexpected(UpdateError::transport(document.error()));
-        log::debug("update response: {}", document->value.dump());
+        // Streamed, so the value is serialised only if a record is ever written.
+        log::debug("update response: {}", fmt::streamed(document->value));
         raw_json = document->value;
         auto read = read_release(document->value);
         if (!read) {
