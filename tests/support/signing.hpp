@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.hpp"
 #include "updater/base64.hpp"
+#include "updater/privileged_script.hpp"
 
 namespace tamsel::fakes {
 
@@ -23,11 +24,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+// Quoting for commands the tests run through the shell: the updater's own.
+inline std::string shell_quoted(std::string_view text) { return updater::shell_word(text); }
+inline std::string shell_quoted(const std::filesystem::path& path) { return updater::shell_word(path.string()); }
 
 inline bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 
