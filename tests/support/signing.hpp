@@ -26,15 +26,14 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 
 // Quoting for commands the tests run through the shell: the updater's own.
 inline std::string shell_quoted(std::string_view text) { return updater::shell_word(text); }
-inline std::string shell_quoted(const std::filesystem::path& path) { return updater::shell_word(path.string()); }
 
 inline bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 
 class SigningKey {
 public:
     SigningKey() {
-        const std::string command = "minisign -G -W -p " + shell_quoted(dir_ / "key.pub") + " -s " +
-                                    shell_quoted(dir_ / "key.sec") + " >/dev/null 2>&1";
+        const std::string command = "minisign -G -W -p " + shell_quoted((dir_ / "key.pub").string()) + " -s " +
+                                    shell_quoted((dir_ / "key.sec").string()) + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) std::abort();
     }
 
@@ -45,8 +44,8 @@ public:
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
         const std::filesystem::path signature = dir_ / "last.sig";
         const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                                    shell_quoted(dir_ / "key.sec") + " -m " + shell_quoted(file) + " -t " +
-                                    shell_quoted(trusted_comment) + " -x " + shell_quoted(signature) +
+                                    shell_quoted((dir_ / "key.sec").string()) + " -m " + shell_quoted(file.string()) + " -t " +
+                                    shell_quoted(trusted_comment) + " -x " + shell_quoted(signature.string()) +
                                     " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) std::abort();
         return read_file(signature);

@@ -558,8 +558,8 @@ TEST(PrivilegedTexts, FallbackMovesTakePathsAsArguments) {
     fs::create_directories(new_app);
     write_file(new_app / "v", "new");
     const std::string command = "cd " + shell_quoted(dir.path().string()) + " && /bin/sh -c " +
-                                shell_quoted(std::string(fallback_move_script)) + " sh " + shell_quoted(new_app) + " " +
-                                shell_quoted(app) + " " + shell_quoted(backup);
+                                shell_quoted(fallback_move_script) + " sh " + shell_quoted(new_app.string()) + " " +
+                                shell_quoted(app.string()) + " " + shell_quoted(backup.string());
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(app / "v"), "new");
     EXPECT_FALSE(fs::exists(new_app) || fs::exists(backup));
