@@ -7,10 +7,32 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from string import Template
 from urllib.parse import parse_qsl, urlsplit
 
-ROUTES = {"/": "index.html", "/app": "app.html", "/user-settings": "user-settings.html"}
+HERE = Path(__file__).resolve().parent
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
+
+# The app's pages share everything but their title, heading and first section.
+PAGES = {
+    "/": ("Tamsel demo", "Tamsel demo web app",
+          "<section><h2>Welcome</h2><p>This page stands in for the Tamsel web app. Try the menu: "
+          "View › Projects, Tamsel › Settings…, Back, Forward, Reload.</p></section>"),
+    "/app": ("Projects · Tamsel demo", "Projects",
+             "<section><h2>Your projects</h2><ul><li>Harbour survey</li><li>Spring catalogue</li>"
+             "<li>Field notes</li></ul></section>"),
+    "/user-settings": ("Settings · Tamsel demo", "Settings",
+                       "<section><h2>Account</h2><p>Name: Demo User</p><p>Theme: light</p></section>"),
+}
+
+
+def render_page(root, path):
+    """The page the app in `root` serves at `path`, or None."""
+    if path not in PAGES:
+        return None
+    title, heading, intro = PAGES[path]
+    page = Template((root / "page.html").read_text(encoding="utf-8"))
+    return page.substitute(title=title, heading=heading, intro=intro).encode()
 
 
 def make_handler(root, record):
@@ -33,14 +55,15 @@ def make_handler(root, record):
                 self.end_headers()
                 return
             log({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent", "")})
-            name = ROUTES.get(parts.path, parts.path.lstrip("/"))
-            file = (root / name).resolve()
-            if root not in file.parents or not file.is_file():
-                self.send_error(404)
-                return
-            body = file.read_bytes()
+            body, suffix = render_page(root, parts.path), ".html"
+            if body is None:
+                file = (root / parts.path.lstrip("/")).resolve()
+                if root not in file.parents or not file.is_file():
+                    self.send_error(404)
+                    return
+                body, suffix = file.read_bytes(), file.suffix
             self.send_response(200)
-            self.send_header("Content-Type", TYPES.get(file.suffix, "application/octet-stream"))
+            self.send_header("Content-Type", TYPES.get(suffix, "application/octet-stream"))
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
@@ -55,7 +78,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--root", default=str(Path(__file__).resolve().parent))
+    parser.add_argument("--root", default=str(HERE))
     parser.add_argument("--record")
     args = parser.parse_args()
     server = ThreadingHTTPServer((args.bind, args.port), make_handler(Path(args.root).resolve(), args.record))
