@@ -7,18 +7,90 @@ function report(event, data) {
 // pageshow also fires for pages restored from the back-forward cache.
 window.addEventListener('pageshow', (e) => report('pageshow', { persisted: e.persisted }));
 
+const reportViewport = () => report('viewport', { width: window.innerWidth, height: window.innerHeight });
+window.addEventListener('resize', reportViewport);
+
+// An editor with its own model and undo stack, as code cells and canvases
+// have: it takes its keys itself and asks before unsaved notes are left.
+function setUpNotes(editor, state) {
+  const notes = { text: '', undone: [], history: [], saved: true };
+  const show = () => {
+    editor.textContent = notes.text;
+    state.textContent = notes.saved ? 'Saved' : 'Unsaved';
+    report('notes', { text: notes.text, saved: notes.saved });
+  };
+  const change = (text) => {
+    notes.history.push(notes.text);
+    notes.undone = [];
+    notes.text = text;
+    notes.saved = false;
+    show();
+  };
+  editor.addEventListener('keydown', (e) => {
+    const key = e.key.toLowerCase();
+    if (e.ctrlKey && key === 'z') {
+      const [from, to] = e.shiftKey ? [notes.undone, notes.history] : [notes.history, notes.undone];
+      if (from.length) {
+        to.push(notes.text);
+        notes.text = from.pop();
+        notes.saved = false;
+        show();
+      }
+    } else if (e.ctrlKey || e.altKey || e.metaKey) {
+      return;
+    } else if (e.key === 'Backspace') {
+      change(notes.text.slice(0, -1));
+    } else if (e.key.length === 1) {
+      change(notes.text + e.key);
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  editor.addEventListener('focus', () => report('focus', { name: 'notes' }));
+  document.getElementById('save-notes').addEventListener('click', () => { notes.saved = true; show(); });
+  window.addEventListener('beforeunload', (e) => {
+    if (notes.saved) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+}
+
 document.addEventListener('DOMContentLoaded', () => {
   const bridge = typeof window.webkit !== 'undefined' && window.webkit && window.webkit.messageHandlers;
   report('bridge', {
     messageHandlers: bridge ? Object.keys(window.webkit.messageHandlers).length : 'none',
     ipc: typeof window.ipc, external: typeof (window.external && window.external.invoke),
   });
+  reportViewport();
   for (const button of document.querySelectorAll('button[data-open]')) {
     button.addEventListener('click', () => {
       const opened = window.open(button.dataset.open);
       report('window-open', { target: button.dataset.open, returned: opened === null ? 'null' : 'window' });
     });
   }
+  // A blank window first, its address afterwards, as web apps open downloads.
+  for (const button of document.querySelectorAll('button[data-later]')) {
+    button.addEventListener('click', () => {
+      const opened = window.open();
+      report('window-open', { target: '', returned: opened === null ? 'null' : 'window' });
+      if (!opened) return;
+      opened.location = button.dataset.later;
+      const watch = setInterval(() => {
+        if (!opened.closed) return;
+        clearInterval(watch);
+        report('window-closed', { target: button.dataset.later });
+      }, 100);
+    });
+  }
+  setUpNotes(document.getElementById('notes'), document.getElementById('notes-state'));
+  const keepReload = document.getElementById('keep-reload');
+  document.addEventListener('keydown', (e) => {
+    if (keepReload.checked && e.ctrlKey && e.key.toLowerCase() === 'r') {
+      e.preventDefault();
+      report('key', { kept: 'ctrl+r' });
+    }
+  });
   // Where things are, so a test can click them.
   for (const element of document.querySelectorAll('[id]')) {
     const box = element.getBoundingClientRect();

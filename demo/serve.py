@@ -5,6 +5,8 @@ import argparse
 import json
 import sys
 import threading
+import time
+from http.cookies import SimpleCookie
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from string import Template
@@ -26,13 +28,21 @@ PAGES = {
 }
 
 
-def render_page(root, path):
+# A login kept for 30 days, and a session cookie that a restart forgets.
+SIGN_IN = ["tamsel_login=demo; Max-Age=2592000; Path=/; SameSite=Lax", "tamsel_visit=1; Path=/; SameSite=Lax"]
+SIGN_OUT = ["tamsel_login=; Max-Age=0; Path=/", "tamsel_visit=; Max-Age=0; Path=/"]
+REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n".encode()
+BROKEN_LENGTH, BROKEN_SENT = 8 << 20, 1 << 20
+
+
+def render_page(root, path, cookies):
     """The page the app in `root` serves at `path`, or None."""
     if path not in PAGES:
         return None
     title, heading, intro = PAGES[path]
+    account = "Signed in as Demo User" if "tamsel_login" in cookies else "Signed out"
     page = Template((root / "page.html").read_text(encoding="utf-8"))
-    return page.substitute(title=title, heading=heading, intro=intro).encode()
+    return page.substitute(title=title, heading=heading, intro=intro, account=account).encode()
 
 
 def make_handler(root, record):
@@ -54,8 +64,28 @@ def make_handler(root, record):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            log({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent", "")})
-            body, suffix = render_page(root, parts.path), ".html"
+            cookie_header = self.headers.get("Cookie", "")
+            log({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent", ""),
+                 "cookie": cookie_header})
+            if parts.path in ("/sign-in", "/sign-out"):
+                self.send_response(303)
+                for cookie in SIGN_IN if parts.path == "/sign-in" else SIGN_OUT:
+                    self.send_header("Set-Cookie", cookie)
+                self.send_header("Location", "/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if parts.path == "/files/report.csv":
+                self.send_download("report.csv", "text/csv", REPORT)
+                return
+            if parts.path == "/files/broken.bin":
+                # Announces more than it sends, then breaks the connection off.
+                self.send_download("broken.bin", "application/octet-stream", bytes(BROKEN_SENT), BROKEN_LENGTH)
+                time.sleep(4)
+                self.close_connection = True
+                return
+            cookies = {name: morsel.value for name, morsel in SimpleCookie(cookie_header).items()}
+            body, suffix = render_page(root, parts.path, cookies), ".html"
             if body is None:
                 file = (root / parts.path.lstrip("/")).resolve()
                 if root not in file.parents or not file.is_file():
@@ -67,6 +97,15 @@ def make_handler(root, record):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+
+        def send_download(self, name, kind, body, length=None):
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(length or len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
 
         def log_message(self, *args):
             pass

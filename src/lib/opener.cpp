@@ -5,7 +5,8 @@ namespace tamsel::lib {
 OpenerService::OpenerService(OpenFunction open) : open_(std::move(open)) {}
 
 std::expected<void, std::string> OpenerService::initialize(shell::App& app) {
-    app.manage(Opener{.open = open_, .intercept_link_clicks = true});
+    OpenFunction open = open_ ? open_ : [&app](std::string_view url) { app.open_externally(url); };
+    app.manage(Opener{.open = std::move(open), .intercept_link_clicks = true});
     return {};
 }
 

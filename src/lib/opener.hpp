@@ -1,16 +1,15 @@
 // @brief The URL-opening service: hands an address to the system's default application.
 #pragma once
 
-#include <expected>
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
 
 namespace tamsel::lib {
 
-using OpenFunction = std::function<std::expected<void, std::string>(std::string_view url)>;
+// Starts the default application for an address and returns at once.
+using OpenFunction = std::function<void(std::string_view url)>;
 
 // Registered as application state by the service.
 struct Opener {
@@ -22,6 +21,9 @@ struct Opener {
 
 class OpenerService : public shell::Service {
 public:
+    // Opens through the window shell's desktop integration.
+    OpenerService() = default;
+    // Opens with `open` instead.
     explicit OpenerService(OpenFunction open);
     std::expected<void, std::string> initialize(shell::App& app) override;
 

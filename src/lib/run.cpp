@@ -1,5 +1,8 @@
 #include "lib/run.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -8,7 +11,6 @@
 #include "lib/opener.hpp"
 #include "lib/updater_service.hpp"
 #include "lib/web_app.hpp"
-#include "platform/open_url.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -34,21 +36,44 @@ config::AppContext build_context_on_thread() {
     return std::move(**result);
 }
 
+shell::gtk::BackendSettings backend_settings(const config::AppContext& context) {
+    return {
+        .application_id = context.config.identifier,
+        .application_name = context.config.product_name,
+        .version = context.package_info.version.to_string(),
+        .description = context.package_info.description,
+        .icon = context.default_window_icon,
+    };
+}
+
+// A second launch only brings the running window to the front; what it was
+// asked to load is not loaded, and it says so.
+void report_ignored_overrides() {
+    const auto arguments = platform::process_arguments();
+    const bool dev = std::ranges::find(arguments, "--dev") != arguments.end();
+    const bool app_url = std::getenv("TAMSEL_APP_URL") != nullptr;
+    if (!dev && !app_url) return;
+    std::fprintf(stderr, "Tamsel is already running and was brought to the front; %s ignored.\n",
+                 dev && app_url ? "TAMSEL_APP_URL and --dev were"
+                 : app_url      ? "TAMSEL_APP_URL was"
+                                : "--dev was");
+}
+
 }  // namespace
 
 void run() {
     shell::Builder builder;
-    builder.service(std::make_unique<OpenerService>(platform::open_with_default_app));
+    builder.service(std::make_unique<OpenerService>());
     builder.service(std::make_unique<UpdaterService>());
     builder.setup(setup);
 
     config::AppContext context = build_context_on_thread();
-    auto backend = shell::gtk::create_backend(context);
+    auto backend = shell::gtk::create_backend(backend_settings(context));
     if (!backend) platform::fail_startup("error while running the Tamsel app: " + backend.error());
     auto app = builder.build(std::move(context), std::move(*backend));
     if (!app) platform::fail_startup("error while running the Tamsel app: " + app.error());
 
-    (*app)->run();
+    if ((*app)->run() == shell::RunOutcome::handed_to_running_instance) report_ignored_overrides();
     platform::exit_process(0);
 }
 

@@ -54,9 +54,16 @@ std::expected<void, std::string> setup(shell::App& app) {
         .inner_size = {1440, 900},
         .min_inner_size = {960, 600},
         .devtools = false,
+        // The window belongs to the application: its hooks must not keep it alive.
         .on_new_window =
-            [handle = app.handle()](const url::Url& address, const shell::WindowFeatures& features) {
-                return on_new_window(handle, address, features);
+            [weak = app.weak_from_this()](const url::Url& address, const shell::WindowFeatures& features) {
+                auto handle = weak.lock();
+                return handle ? on_new_window(handle, address, features) : shell::NewWindowResponse::deny;
+            },
+        .on_navigation =
+            [weak = app.weak_from_this()](const url::Url& address) {
+                auto handle = weak.lock();
+                return handle ? on_navigation(handle, address) : shell::NavigationResponse::deny;
             },
     };
     if (auto ok = app.create_window(std::move(window)); !ok) return ok;

@@ -1,24 +1,26 @@
-// @brief Diagnostic records. The program installs no sink and leaves the level at
-// off, so a record costs one comparison against a constant and is never formatted.
+// @brief Diagnostic records, written to standard error only when TAMSEL_LOG asks for them.
 #pragma once
 
 #include <fmt/format.h>
+
+#include <string_view>
 
 namespace tamsel::log {
 
 enum class Level { off, error, warn, info, debug, trace };
 
-inline constexpr Level max_level = Level::off;
+// The level TAMSEL_LOG names ("error", "warn" or "debug"), read once when the
+// process starts; off when it is unset or names none of them.
+Level max_level();
+
+// Writes one line to standard error.
+void write(Level level, std::string_view message);
 
 template <typename... Args>
 inline void record(Level level, fmt::format_string<Args...> format, Args&&... args) {
-    if constexpr (max_level != Level::off) {
-        if (level <= max_level) fmt::print(stderr, "[tamsel] {}\n", fmt::format(format, std::forward<Args>(args)...));
-    } else {
-        (void)level;
-        (void)format;
-        ((void)args, ...);
-    }
+    // Off by default: a record then costs one comparison and is never formatted.
+    if (level > max_level()) return;
+    write(level, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename... Args>

@@ -13,8 +13,8 @@ std::expected<void, std::string> App::set_menu(const Menu& menu,
     });
 }
 
-void App::run() {
-    backend_->run([this] {
+RunOutcome App::run() {
+    return backend_->run([this] {
         if (!setup_) return;
         if (auto ok = setup_(*this); !ok) platform::fail_startup("Failed to setup app: " + ok.error());
     });

@@ -55,6 +55,7 @@ public:
     std::expected<void, std::string> set_menu(const Menu& menu,
                                               std::function<void(const AppHandle&, const MenuEvent&)> on_event);
     std::expected<void, std::string> create_window(WindowSpec spec) { return backend_->create_window(std::move(spec)); }
+    void open_externally(std::string_view address) { backend_->open_externally(address); }
 
     // Any thread.
     std::expected<void, std::string> run_on_main_thread(std::function<void()> job) {
@@ -64,7 +65,7 @@ public:
 
     // Runs the loop on the main thread. The set-up hook runs once when the
     // loop is ready; if it fails, the process ends with status 101.
-    void run();
+    RunOutcome run();
 
 private:
     friend class Builder;

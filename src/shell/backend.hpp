@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "config/context.hpp"
 #include "shell/menu.hpp"
 #include "shell/window.hpp"
 
 namespace tamsel::shell {
+
+// How the event loop ended: the program's own run is over, or another
+// instance of the program was already running and was brought to the front.
+enum class RunOutcome { ended, handed_to_running_instance };
 
 class Backend {
 public:
@@ -19,13 +22,16 @@ public:
     // Runs the event loop on the calling (main) thread; `ready` is called once
     // when the loop is ready, before any window exists. Returns when the
     // application quits or its last window has closed.
-    virtual void run(std::function<void()> ready) = 0;
+    virtual RunOutcome run(std::function<void()> ready) = 0;
 
     // Main thread, while the loop runs.
     virtual std::expected<void, std::string> set_menu(const Menu& menu,
                                                       std::function<void(const MenuEvent&)> on_event) = 0;
     virtual std::expected<void, std::string> create_window(WindowSpec spec) = 0;
     virtual Window* window(std::string_view label) = 0;
+    // Hands `address` to the desktop's default application for it and returns
+    // at once; a failure goes to the diagnostics only.
+    virtual void open_externally(std::string_view address) = 0;
 
     // Any thread: queues `job` for the main thread.
     virtual std::expected<void, std::string> run_on_main_thread(std::function<void()> job) = 0;

@@ -1,61 +1,57 @@
 #include "shell/menu.hpp"
 
+#include <array>
+
 namespace tamsel::shell {
 namespace {
 
-std::string with_app_name(std::string_view word, std::string_view app_name) {
-    std::string label(word);
-    if (!app_name.empty()) {
+using I = StandardItem;
+using E = StandardEffect;
+
+// Linux desktops toggle full screen with F11 and have no Hide Others.
+constexpr std::array<StandardItemInfo, 15> items{{
+    {I::about, "about", "About", true, "", "", E::show_about, ""},
+    {I::hide, "hide", "Hide", true, "CmdOrCtrl+H", "CmdOrCtrl+H", E::hide, ""},
+    {I::hide_others, "hide-others", "Hide Others", false, "Alt+CmdOrCtrl+H", "", E::hide_others, ""},
+    {I::show_all, "show-all", "Show All", false, "", "", E::show_all, ""},
+    {I::quit, "quit", "Quit", true, "CmdOrCtrl+Q", "CmdOrCtrl+Q", E::quit, ""},
+    {I::undo, "undo", "Undo", false, "CmdOrCtrl+Z", "CmdOrCtrl+Z", E::edit, "Undo"},
+    {I::redo, "redo", "Redo", false, "Shift+CmdOrCtrl+Z", "Shift+CmdOrCtrl+Z", E::edit, "Redo"},
+    {I::cut, "cut", "Cut", false, "CmdOrCtrl+X", "CmdOrCtrl+X", E::edit, "Cut"},
+    {I::copy, "copy", "Copy", false, "CmdOrCtrl+C", "CmdOrCtrl+C", E::edit, "Copy"},
+    {I::paste, "paste", "Paste", false, "CmdOrCtrl+V", "CmdOrCtrl+V", E::edit, "Paste"},
+    {I::select_all, "select-all", "Select All", false, "CmdOrCtrl+A", "CmdOrCtrl+A", E::edit, "SelectAll"},
+    {I::fullscreen, "fullscreen", "Toggle Full Screen", false, "Ctrl+CmdOrCtrl+F", "F11", E::toggle_fullscreen, ""},
+    {I::minimize, "minimize", "Minimize", false, "CmdOrCtrl+M", "CmdOrCtrl+M", E::minimize, ""},
+    {I::maximize, "zoom", "Zoom", false, "", "", E::toggle_maximized, ""},
+    {I::close_window, "close-window", "Close Window", false, "CmdOrCtrl+W", "CmdOrCtrl+W", E::close_window, ""},
+}};
+
+constexpr bool rows_in_enum_order() {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (static_cast<std::size_t>(items[i].item) != i) return false;
+    }
+    return true;
+}
+static_assert(rows_in_enum_order(), "one row per StandardItem, in its order");
+
+}  // namespace
+
+const StandardItemInfo& standard_item(StandardItem item) { return items[static_cast<std::size_t>(item)]; }
+
+std::string standard_label(StandardItem item, std::string_view app_name) {
+    const StandardItemInfo& info = standard_item(item);
+    std::string label(info.label);
+    if (info.names_app && !app_name.empty()) {
         label += ' ';
         label += app_name;
     }
     return label;
 }
 
-}  // namespace
-
-std::string standard_label(StandardItem item, std::string_view app_name) {
-    switch (item) {
-        case StandardItem::about: return with_app_name("About", app_name);
-        case StandardItem::hide: return with_app_name("Hide", app_name);
-        case StandardItem::hide_others: return "Hide Others";
-        case StandardItem::show_all: return "Show All";
-        case StandardItem::quit: return with_app_name("Quit", app_name);
-        case StandardItem::undo: return "Undo";
-        case StandardItem::redo: return "Redo";
-        case StandardItem::cut: return "Cut";
-        case StandardItem::copy: return "Copy";
-        case StandardItem::paste: return "Paste";
-        case StandardItem::select_all: return "Select All";
-        case StandardItem::fullscreen: return "Toggle Full Screen";
-        case StandardItem::minimize: return "Minimize";
-        case StandardItem::maximize: return "Zoom";
-        case StandardItem::close_window: return "Close Window";
-    }
-    return {};
-}
-
 std::string_view standard_accelerator(StandardItem item, KeyPlatform platform) {
-    const bool mac = platform == KeyPlatform::macos;
-    switch (item) {
-        case StandardItem::hide: return "CmdOrCtrl+H";
-        case StandardItem::hide_others: return mac ? "Alt+CmdOrCtrl+H" : "";
-        case StandardItem::quit: return "CmdOrCtrl+Q";
-        case StandardItem::undo: return "CmdOrCtrl+Z";
-        case StandardItem::redo: return "Shift+CmdOrCtrl+Z";
-        case StandardItem::cut: return "CmdOrCtrl+X";
-        case StandardItem::copy: return "CmdOrCtrl+C";
-        case StandardItem::paste: return "CmdOrCtrl+V";
-        case StandardItem::select_all: return "CmdOrCtrl+A";
-        // Linux desktops toggle full screen with F11; macOS with Control-Command-F.
-        case StandardItem::fullscreen: return mac ? "Ctrl+CmdOrCtrl+F" : "F11";
-        case StandardItem::minimize: return "CmdOrCtrl+M";
-        case StandardItem::close_window: return "CmdOrCtrl+W";
-        case StandardItem::about:
-        case StandardItem::show_all:
-        case StandardItem::maximize: return "";
-    }
-    return "";
+    const StandardItemInfo& info = standard_item(item);
+    return platform == KeyPlatform::macos ? info.mac_shortcut : info.other_shortcut;
 }
 
 }  // namespace tamsel::shell

@@ -60,6 +60,34 @@ struct MenuEvent {
 
 enum class KeyPlatform { macos, linux };
 
+// What the window shell does when a standard item is chosen.
+enum class StandardEffect {
+    show_about,
+    hide,
+    hide_others,
+    show_all,
+    quit,
+    edit,  // a WebKit editing command on the focused window's page
+    toggle_fullscreen,
+    minimize,
+    toggle_maximized,
+    close_window,
+};
+
+// One row per standard item: everything the shell and its backends know about it.
+struct StandardItemInfo {
+    StandardItem item;
+    std::string_view action;          // the action's name in a backend: "select-all"
+    std::string_view label;           // or its first word, when `names_app`
+    bool names_app;                   // "Quit" + " " + the application's name
+    std::string_view mac_shortcut;    // shell syntax; empty when none
+    std::string_view other_shortcut;  // the same on Linux desktops
+    StandardEffect effect;
+    std::string_view editing_command;  // for StandardEffect::edit: "Undo", "SelectAll", ...
+};
+
+const StandardItemInfo& standard_item(StandardItem item);
+
 // The label the shell gives a standard item; `app_name` is the name the system
 // reports for the running application, possibly empty.
 std::string standard_label(StandardItem item, std::string_view app_name);

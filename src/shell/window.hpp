@@ -26,6 +26,12 @@ enum class NewWindowResponse { allow, deny };
 
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
 
+// Whether a page may load an address in the window it is shown in; the
+// program takes some addresses elsewhere and keeps the page.
+enum class NavigationResponse { allow, deny };
+
+using NavigationHook = std::function<NavigationResponse(const url::Url&)>;
+
 struct WindowSpec {
     std::string label;
     url::Url url;
@@ -34,6 +40,7 @@ struct WindowSpec {
     Size min_inner_size;
     bool devtools = false;
     NewWindowHook on_new_window;
+    NavigationHook on_navigation;
 };
 
 // Used on the main thread only. Requests return before the page has reacted.

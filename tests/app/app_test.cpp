@@ -143,8 +143,7 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
 // Runs set-up on the fake backend with the given base address.
 fakes::FakeApp set_up(const std::string& base) {
     shell::Builder builder;
-    builder.service(
-        std::make_unique<lib::OpenerService>([](std::string_view) { return std::expected<void, std::string>(); }));
+    builder.service(std::make_unique<lib::OpenerService>());
     auto fake = make_fake_app(context_with(parse(base)), std::move(builder));
     setenv("TAMSEL_APP_URL", base.c_str(), 1);
     auto ok = lib::setup(*fake.app);
@@ -203,13 +202,10 @@ TEST(MenuCommands, WithoutAMainWindowNothingHappens) {
 }
 
 TEST(NewWindow, WebAndMailAddressesGoToTheSystemAndNoWindowIsMade) {
-    std::vector<std::string> opened;
     shell::Builder builder;
-    builder.service(std::make_unique<lib::OpenerService>([&opened](std::string_view url) {
-        opened.emplace_back(url);
-        return std::expected<void, std::string>(std::unexpected(std::string("no browser")));
-    }));
+    builder.service(std::make_unique<lib::OpenerService>());
     auto fake = make_fake_app(context_with(parse("https://app.tamsel.example/")), std::move(builder));
+    std::vector<std::string>& opened = fake.backend->opened;
     struct Case {
         std::string requested;
         std::optional<std::string> handed_over;
@@ -230,6 +226,33 @@ TEST(NewWindow, WebAndMailAddressesGoToTheSystemAndNoWindowIsMade) {
         EXPECT_EQ(response, shell::NewWindowResponse::deny) << c.requested;
         EXPECT_EQ(opened, c.handed_over ? std::vector<std::string>{*c.handed_over} : std::vector<std::string>{})
             << c.requested;
+    }
+}
+
+TEST(Navigation, MailGoesToTheMailProgramAndOtherProgramsAddressesKeepThePage) {
+    shell::Builder builder;
+    builder.service(std::make_unique<lib::OpenerService>());
+    auto fake = make_fake_app(context_with(parse("https://app.tamsel.example/")), std::move(builder));
+    using enum shell::NavigationResponse;
+    struct Case {
+        std::string address;
+        shell::NavigationResponse response;
+        bool handed_over;
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/page", allow, false},
+        {"http://app.tamsel.example/app", allow, false},
+        {"about:blank", allow, false},
+        {"data:text/html,hi", allow, false},
+        {"blob:https://app.tamsel.example/1", allow, false},
+        {"mailto:hello@tamsel.example", deny, true},
+        {"tel:+15550100", deny, false},
+        {"zoommtg://meet.example/join", deny, false},
+    };
+    for (const auto& c : cases) {
+        fake.backend->opened.clear();
+        EXPECT_EQ(lib::on_navigation(fake.app, parse(c.address)), c.response) << c.address;
+        EXPECT_EQ(fake.backend->opened.size(), c.handed_over ? 1u : 0u) << c.address;
     }
 }
 

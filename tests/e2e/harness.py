@@ -1,5 +1,6 @@
 """End-to-end test support: a private X display, the demo server recording
 requests, the real program, keys sent with xdotool and screenshots."""
+import ctypes
 import json
 import os
 import shutil
@@ -89,6 +90,27 @@ class Display:
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
+    def request_close(self, window):
+        """What a window manager sends when the close button is pressed: WM_DELETE_WINDOW."""
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        connection = x11.XOpenDisplay(self.name.encode())
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+        event = ClientMessage(type=33, send_event=1, display=connection, window=int(window),
+                              message_type=x11.XInternAtom(connection, b"WM_PROTOCOLS", 0), format=32)
+        event.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+        x11.XCloseDisplay(connection)
+
     def screenshot(self, path, window=None):
         """Saves the screen, or one window, as PNG, converted from xwd without other tools."""
         target = ["-id", window] if window else ["-root"]
@@ -171,11 +193,55 @@ def _sandbox_env():
     return {} if ok else {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
 
 
-class Program:
-    """The real program on the test display."""
+def home_env(home):
+    """A user of its own: home, settings, data, cache and downloads under `home`."""
+    home = Path(home)
+    (home / "Downloads").mkdir(parents=True, exist_ok=True)
+    (home / ".config").mkdir(exist_ok=True)
+    (home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"), "XDG_DATA_HOME": str(home / ".local/share"),
+            "XDG_CACHE_HOME": str(home / ".cache")}
 
-    def __init__(self, display, executable=None, args=(), env=None, drop_env=()):
+
+class StandInHandler:
+    """A desktop application, found through XDG_DATA_DIRS, that is the default for
+    https and mailto addresses: it records what it is given, then lives `linger` seconds."""
+
+    def __init__(self, linger=0):
+        self.dir = Path(tempfile.mkdtemp(prefix="tamsel-handler-"))
+        self.log = self.dir / "received.txt"
+        applications = self.dir / "applications"
+        applications.mkdir()
+        script = self.dir / "handler"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.log}"\nsleep {linger}\n')
+        script.chmod(0o755)
+        (applications / "tamsel-test-handler.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test handler\n"
+            f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n")
+        (applications / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=tamsel-test-handler.desktop\n"
+            "x-scheme-handler/http=tamsel-test-handler.desktop\n"
+            "x-scheme-handler/mailto=tamsel-test-handler.desktop\n")
+
+    def env(self):
+        return {"XDG_DATA_DIRS": f"{self.dir}:/usr/local/share:/usr/share"}
+
+    def received(self):
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Program:
+    """The real program on the test display, as a user of its own (a fresh home
+    unless `home` is given) without a session bus unless `env` names one."""
+
+    def __init__(self, display, executable=None, args=(), env=None, drop_env=(), home=None):
         full_env = {k: v for k, v in os.environ.items() if k not in drop_env and k != "TAMSEL_APP_URL"}
+        self.own_home = None if home else tempfile.mkdtemp(prefix="tamsel-home-")
+        full_env.update(home_env(home or self.own_home))
+        full_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
         full_env.update(display.env())
         full_env.update(_sandbox_env())
         full_env.update(env or {})
@@ -207,6 +273,8 @@ class Program:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
         self.stderr_file.close()
+        if self.own_home:
+            shutil.rmtree(self.own_home, ignore_errors=True)
 
 
 SUPPORT = Path(os.environ.get("TAMSEL_TEST_SUPPORT_DIR", ROOT / "tests" / "support"))

@@ -35,7 +35,10 @@ public:
 
 class FakeBackend : public shell::Backend {
 public:
-    void run(std::function<void()> ready) override { ready(); }
+    shell::RunOutcome run(std::function<void()> ready) override {
+        ready();
+        return shell::RunOutcome::ended;
+    }
 
     std::expected<void, std::string> set_menu(const shell::Menu& menu,
                                               std::function<void(const shell::MenuEvent&)> on_event) override {
@@ -52,6 +55,7 @@ public:
         auto it = windows.find(std::string(label));
         return it == windows.end() ? nullptr : it->second.get();
     }
+    void open_externally(std::string_view address) override { opened.emplace_back(address); }
     std::expected<void, std::string> run_on_main_thread(std::function<void()> job) override {
         job();
         return {};
@@ -71,6 +75,7 @@ public:
     std::vector<shell::WindowSpec> specs;
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;
     std::vector<std::function<void()>> spawned;
+    std::vector<std::string> opened;
 };
 
 // An application over a fake backend; `backend` stays valid as long as `app`.

@@ -5,12 +5,23 @@
 #include <memory>
 #include <string>
 
-#include "config/context.hpp"
+#include "config/embedded.hpp"
 #include "shell/backend.hpp"
 
 namespace tamsel::shell::gtk {
 
+struct BackendSettings {
+    // The application's unique id on the session bus, its windows' class and
+    // the name of its per-user web data directories.
+    std::string application_id;
+    std::string application_name;
+    // Shown by the About dialog.
+    std::string version;
+    std::string description;
+    config::Icon icon;
+};
+
 // Fails when the display cannot be opened.
-std::expected<std::unique_ptr<Backend>, std::string> create_backend(const config::AppContext& context);
+std::expected<std::unique_ptr<Backend>, std::string> create_backend(BackendSettings settings);
 
 }  // namespace tamsel::shell::gtk
