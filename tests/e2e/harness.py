@@ -69,6 +69,12 @@ class Display:
         out = self.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", f"^{name}$", check=False)
         return [w for w in out.split() if w]
 
+    def shown_windows(self):
+        """Every mapped top-level window, whatever its title; the screen's root is not one."""
+        out = self.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", ".*", check=False)
+        root = self.xdotool("search", "--maxdepth", "0", "--name", ".*", check=False)
+        return [w for w in out.split() if w and w != root and self.geometry(w) > (1, 1)]
+
     def geometry(self, window):
         out = self.xdotool("getwindowgeometry", "--shell", window)
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
@@ -329,3 +335,43 @@ class DisplayTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
+
+
+class DemoTestCase(DisplayTestCase):
+    """The real program on the demo web app, used as a person would: clicks on
+    the page's elements, keys, and what the page and its server report."""
+
+    def setUp(self):
+        self.server = DemoServer()
+        self.addCleanup(self.server.close)
+        self.handler = StandInHandler()
+        self.addCleanup(self.handler.close)
+
+    def start(self, path="", env=None, home=None, handler=None):
+        env = {"TAMSEL_APP_URL": self.server.url + path, **(handler or self.handler).env(), **(env or {})}
+        app = Program(self.display, env=env, home=home)
+        self.addCleanup(app.close)
+        self.window = app.wait_window()
+        count = len(self.server.reports("pageshow"))
+        wait_for(lambda: len(self.server.reports("pageshow")) > count, what="the page")
+        return app
+
+    def shown(self):
+        return [r["path"] for r in self.server.reports("pageshow")]
+
+    def click_element(self, element_id):
+        """Clicks an element at the position its page last reported."""
+        layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
+                          what=f"the position of #{element_id}")[-1]
+        width, height = self.display.geometry(self.window)
+        viewport_top = height - int(layout["innerHeight"])  # the menu bar sits above the page
+        self.display.click(int(float(layout["x"])) + 5, viewport_top + int(float(layout["y"])) + 5)
+
+    def focus_field(self, name):
+        """Clicks the field until the page reports it has the focus."""
+        def focused():
+            count = len(self.server.reports("focus"))
+            self.click_element(name)
+            return wait_for(lambda: any(r["name"] == name for r in self.server.reports("focus")[count:]),
+                            timeout=3, what=f"#{name} to have the focus", raise_on_timeout=False)
+        wait_for(focused, timeout=20, interval=0.5, what=f"#{name} to have the focus")

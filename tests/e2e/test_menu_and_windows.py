@@ -1,49 +1,11 @@
 """The menu's shortcuts, new-window requests, editing keys and the absence of a page bridge."""
-import os
-import shutil
-import stat
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from harness import ARTIFACTS, DemoServer, DisplayTestCase, Program, wait_for
+from harness import ARTIFACTS, DemoTestCase, wait_for
 
 
-class MenuAndWindows(DisplayTestCase):
-    def setUp(self):
-        self.server = DemoServer()
-        self.addCleanup(self.server.close)
-        # A stand-in for xdg-open, first on PATH, that records what it is given.
-        self.bin = Path(tempfile.mkdtemp(prefix="tamsel-bin-"))
-        self.addCleanup(shutil.rmtree, self.bin, True)
-        self.opened = self.bin / "opened.txt"
-        opener = self.bin / "xdg-open"
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\n')
-        opener.chmod(opener.stat().st_mode | stat.S_IEXEC)
-
-    def start(self, path=""):
-        env = {"TAMSEL_APP_URL": self.server.url + path, "PATH": f"{self.bin}:{os.environ['PATH']}"}
-        app = Program(self.display, env=env)
-        self.addCleanup(app.close)
-        self.window = app.wait_window()
-        wait_for(lambda: self.server.reports("pageshow"), what="the first page")
-        return app
-
-    def shown(self):
-        return [r["path"] for r in self.server.reports("pageshow")]
-
-    def handed_over(self):
-        return self.opened.read_text().splitlines() if self.opened.exists() else []
-
-    def click_element(self, element_id):
-        """Clicks an element at the position its page reported."""
-        layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
-                          what=f"the position of #{element_id}")[-1]
-        width, height = self.display.geometry(self.window)
-        viewport_top = height - int(layout["innerHeight"])  # the menu bar sits above the page
-        self.display.click(int(float(layout["x"])) + 5, viewport_top + int(float(layout["y"])) + 5)
-
+class MenuAndWindows(DemoTestCase):
     def test_shortcuts_navigate_the_main_window(self):
         app = self.start()
         self.display.click(127, 9)  # the View menu, for a look at it
@@ -75,7 +37,7 @@ class MenuAndWindows(DisplayTestCase):
         wait_for(lambda: self.server.paths().count("/user-settings") == 1, what="Settings without the query")
 
     def test_new_window_requests_go_to_the_system_and_never_open_a_window(self):
-        app = self.start()
+        self.start()
         for button in ["open-https", "open-mailto", "open-tel", "open-blank"]:
             self.click_element(button)
             target = self.expected_target(button)
@@ -84,28 +46,22 @@ class MenuAndWindows(DisplayTestCase):
         self.click_element("link-https")
         self.click_element("link-tel")
         self.click_element("link-mailto")
-        wait_for(lambda: len(self.handed_over()) == 4, what="four addresses handed over")
+        wait_for(lambda: len(self.handler.received()) == 4, what="four addresses handed over")
         time.sleep(1)
-        self.assertEqual(self.handed_over(), ["https://example.com/", "mailto:hello@tamsel.example",
-                                              "https://tamsel.example/docs", "mailto:hello@tamsel.example"])
-        self.assertTrue(all(r["returned"] == "null" for r in self.server.reports("window-open")))
+        self.assertEqual(self.handler.received(), ["https://example.com/", "mailto:hello@tamsel.example",
+                                                   "https://tamsel.example/docs", "mailto:hello@tamsel.example"])
+        # A blank window is a window object that is never shown: its address may come later.
+        returned = {r["target"]: r["returned"] for r in self.server.reports("window-open")}
+        self.assertEqual(returned, {"HTTPS://Example.COM": "null", "mailto:hello@tamsel.example": "null",
+                                    "tel:+15550100": "null", "about:blank": "window"})
         self.assertEqual(len(self.display.top_level_windows("Tamsel")), 1)
-        mapped = self.display.xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), check=False)
-        self.assertEqual(len(mapped.split()), 1)
+        self.assertEqual(self.display.shown_windows(), [self.window], "no second window")
         self.display.screenshot(ARTIFACTS / "new-windows.png")
 
     @staticmethod
     def expected_target(button):
         return {"open-https": "HTTPS://Example.COM", "open-mailto": "mailto:hello@tamsel.example",
                 "open-tel": "tel:+15550100", "open-blank": "about:blank"}[button]
-
-    def focus_field(self, name):
-        """Clicks the field until the page reports it has the focus."""
-        def focused():
-            self.click_element(name)
-            return wait_for(lambda: any(r["name"] == name for r in self.server.reports("focus")),
-                            timeout=3, what=f"#{name} to have the focus", raise_on_timeout=False)
-        wait_for(focused, timeout=20, interval=0.5, what=f"#{name} to have the focus")
 
     def test_copy_and_paste_between_fields(self):
         self.start()

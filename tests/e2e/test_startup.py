@@ -17,6 +17,12 @@ def port_is_free(port):
             return False
 
 
+def viewport(server):
+    """The page's last reported innerWidth and innerHeight."""
+    reports = server.reports("viewport")
+    return (int(reports[-1]["width"]), int(reports[-1]["height"])) if reports else None
+
+
 class Startup(DisplayTestCase):
     def launch(self, **kwargs):
         process = Program(self.display, **kwargs)
@@ -32,9 +38,9 @@ class Startup(DisplayTestCase):
         server = self.serve()
         app = self.launch(args=["--dev"], env={"TAMSEL_APP_URL": server.url + "app?from=env"})
         wait_for(lambda: "/app?from=env" in server.paths(), what="the request for TAMSEL_APP_URL")
-        window = app.wait_window()
-        self.assertEqual(self.display.geometry(window), (1440, 900))
+        app.wait_window()
         wait_for(lambda: server.reports("pageshow"), what="the page to show")
+        self.assertEqual(viewport(server), (1440, 900))  # the page's, below the menu bar
 
         def header_drawn():
             _, _, rows = self.display.screenshot(ARTIFACTS / "startup.png")
@@ -86,12 +92,13 @@ class Startup(DisplayTestCase):
                               env={"TAMSEL_APP_URL": server.url})
         allowed.wait_window()
 
-    def test_window_cannot_be_made_smaller_than_its_minimum(self):
+    def test_page_cannot_be_made_smaller_than_its_minimum(self):
         server = self.serve()
         app = self.launch(env={"TAMSEL_APP_URL": server.url})
         window = app.wait_window()
+        wait_for(lambda: viewport(server) == (1440, 900), what="the first size")
         self.display.xdotool("windowsize", window, "400", "300")
-        wait_for(lambda: self.display.geometry(window) == (960, 600), what="the minimum size")
+        wait_for(lambda: viewport(server) == (960, 600), what="the minimum size")
         self.display.xdotool("windowsize", window, "1000", "700")
         wait_for(lambda: self.display.geometry(window) == (1000, 700), what="a size above the minimum")
 

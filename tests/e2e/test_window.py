@@ -1,0 +1,179 @@
+"""The window keeps what the user made: downloads, leaving, logins, keys and
+links, tried as a person would on the demo web app."""
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import ARTIFACTS, DemoTestCase, StandInHandler, home_env, wait_for
+
+REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n"  # what demo/serve.py sends as report.csv
+
+
+class Window(DemoTestCase):
+    def setUp(self):
+        super().setUp()
+        self.home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.home)]))
+        home_env(self.home)
+        self.downloads = self.home / "Downloads"
+
+    def folder(self):
+        return {p.name: p.read_text() for p in self.downloads.iterdir()}
+
+    def save_dialog(self):
+        return wait_for(lambda: self.display.top_level_windows("Save File"), what="the save dialog")[0]
+
+    def test_downloads_go_where_the_user_says_and_never_destroy_a_file(self):
+        (self.downloads / "report.csv").write_text("the user's own report\n")
+        self.start(home=self.home)
+
+        self.click_element("download-report")
+        dialog = self.save_dialog()
+        time.sleep(1)
+        self.display.screenshot(ARTIFACTS / "save-dialog.png", window=dialog)
+        self.display.keys("ctrl+a")
+        self.display.type("report-copy.csv")
+        self.display.keys("Return")
+        wait_for(lambda: self.folder().get("report-copy.csv") == REPORT, what="the download under another name")
+        self.assertEqual(self.folder(), {"report.csv": "the user's own report\n", "report-copy.csv": REPORT})
+
+        before = self.folder()
+        self.click_element("download-report")
+        self.save_dialog()
+        time.sleep(1)
+        self.display.keys("Escape")
+        wait_for(lambda: not self.display.top_level_windows("Save File"), what="the dialog to go")
+        time.sleep(1)
+        self.assertEqual(self.folder(), before, "Cancel leaves the folder as it was")
+
+        # The server sends a part, stalls, then breaks off; the window works meanwhile.
+        self.click_element("download-broken")
+        self.save_dialog()
+        time.sleep(0.5)
+        self.display.keys("Return")
+        wait_for(lambda: any(name.endswith(".part") for name in os.listdir(self.downloads)), what="the partial file")
+        self.display.keys("ctrl+comma")
+        wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings during the download")
+        wait_for(lambda: self.folder() == before, timeout=30, what="the partial file to go")
+
+    def test_leaving_asks_the_page_first(self):
+        app = self.start()
+        self.focus_field("notes")
+        self.display.type("abc")
+        wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "abc"], what="the notes")
+        ways = {"Quit": lambda: self.display.keys("ctrl+q"), "Close Window": lambda: self.display.keys("ctrl+w"),
+                "close button": lambda: self.display.request_close(self.window)}
+        for way, leave in ways.items():
+            with self.subTest(way):
+                leave()
+                time.sleep(1.5)
+                self.display.screenshot(ARTIFACTS / "leave-prompt.png")
+                self.display.keys("Escape")  # Stay on Page
+                time.sleep(1)
+                self.assertIsNone(app.process.poll(), "choosing to stay keeps the program running")
+        self.assertEqual(self.shown(), ["/"], "the page stays as it was")
+        self.assertEqual(self.server.reports("notes")[-1]["text"], "abc")
+        self.display.keys("ctrl+q")
+        time.sleep(1.5)
+        self.display.keys("Return")  # Leave Page
+        self.assertEqual(app.wait(), 0)
+
+    def test_logins_survive_a_restart(self):
+        app = self.start(home=self.home)
+        self.click_element("sign-in")
+        wait_for(lambda: len(self.shown()) == 2, what="the page after signing in")
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+
+        requests = len(self.server.entries())
+        self.start(home=self.home)
+        first = [e for e in self.server.entries()[requests:] if e.get("path") == "/"][0]
+        # The login with an expiry comes back; the session cookie does not.
+        self.assertEqual(first["cookie"], "tamsel_login=demo")
+
+    def test_keys_reach_the_page_first(self):
+        self.start()
+        self.focus_field("notes")
+        self.display.type("abc")
+        wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "abc"], what="the notes")
+        self.display.keys("ctrl+z", "ctrl+shift+z")
+        wait_for(lambda: len(self.server.reports("notes")) == 5, what="undo and redo")
+        time.sleep(0.5)
+        # One step of the page's own undo stack each, nothing else.
+        self.assertEqual([r["text"] for r in self.server.reports("notes")], ["a", "ab", "abc", "ab", "abc"])
+        self.click_element("save-notes")  # or the reload below would ask before leaving them
+
+        for kept in [True, False]:
+            with self.subTest(page_keeps_ctrl_r=kept):
+                self.click_element("keep-reload")  # checks it, then unchecks it
+                self.focus_field("notes")
+                requests = self.server.paths().count("/")
+                kept_before = len(self.server.reports("key"))
+                self.display.keys("ctrl+r")
+                if kept:
+                    wait_for(lambda: len(self.server.reports("key")) > kept_before, what="the page to take Ctrl+R")
+                    time.sleep(1.5)
+                    self.assertEqual(self.server.paths().count("/"), requests, "not reloaded")
+                else:
+                    wait_for(lambda: self.server.paths().count("/") == requests + 1, what="Reload")
+
+    def test_handing_over_never_freezes_the_window(self):
+        slow = StandInHandler(linger=20)
+        self.addCleanup(slow.close)
+        self.start(handler=slow)
+        self.click_element("open-https")
+        wait_for(lambda: slow.received() == ["https://example.com/"], what="the handler to start")
+        started = time.monotonic()
+        requests = self.server.paths().count("/")
+        self.display.keys("ctrl+r")
+        wait_for(lambda: self.server.paths().count("/") == requests + 1, what="Reload while the handler runs")
+        self.assertLess(time.monotonic() - started, 10)
+
+    def test_links_to_other_programs_keep_the_page(self):
+        self.start()
+        for link in ["plain-mailto", "plain-tel", "plain-custom"]:
+            self.click_element(link)
+            time.sleep(1)
+        wait_for(lambda: self.handler.received(), what="the mail program")
+        time.sleep(1)
+        self.assertEqual(self.handler.received(), ["mailto:team@tamsel.example"])
+        self.assertEqual(self.shown(), ["/"])
+        self.display.screenshot(ARTIFACTS / "links-keep-the-page.png", window=self.window)
+
+    def test_blank_window_then_its_address(self):
+        self.start()
+        self.click_element("open-later")
+        wait_for(lambda: self.server.reports("window-closed"), what="the blank window to go")
+        time.sleep(1)
+        self.assertEqual(self.handler.received(), ["https://example.com/x"])
+        self.assertEqual(self.server.reports("window-open")[-1]["returned"], "window")
+        self.assertEqual(self.display.shown_windows(), [self.window], "no second window")
+
+    def test_icon_class_and_the_about_dialog(self):
+        app = self.start()
+        properties = subprocess.run(["xprop", "-id", self.window, "WM_CLASS", "_NET_WM_ICON"],
+                                    env={**os.environ, **self.display.env()}, capture_output=True, text=True).stdout
+        self.assertIn('"example.tamsel.tamsel.desktop", "example.tamsel.tamsel.desktop"', properties)
+        self.assertIn("Icon (32 x 32)", properties)
+
+        def open_about():
+            self.display.click(20, 9)  # the Tamsel menu, then its first item
+            time.sleep(0.8)
+            self.display.click(40, 42)
+            return wait_for(lambda: self.display.top_level_windows("About Tamsel"), what="the About dialog")[0]
+        about = open_about()
+        time.sleep(1)
+        self.display.screenshot(ARTIFACTS / "about.png", window=about)
+        self.display.keys("ctrl+w")  # closes the window in front: the dialog
+        wait_for(lambda: not self.display.top_level_windows("About Tamsel"), what="the dialog to close")
+        self.assertIsNone(app.process.poll())
+        open_about()
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
