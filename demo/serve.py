@@ -120,7 +120,13 @@ def main():
     parser.add_argument("--root", default=str(HERE))
     parser.add_argument("--record")
     args = parser.parse_args()
-    server = ThreadingHTTPServer((args.bind, args.port), make_handler(Path(args.root).resolve(), args.record))
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # a page that goes away mid-answer is no fault of the server's
+
+    server = Server((args.bind, args.port), make_handler(Path(args.root).resolve(), args.record))
     print(f"serving on http://{args.bind}:{server.server_address[1]}/", flush=True)
     server.serve_forever()
 

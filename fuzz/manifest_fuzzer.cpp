@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (release.error().message().empty()) {
         std::abort();
     }
-    auto settings = read_settings(document->value, document->duplicates);
+    auto settings = read_settings(document->value, document->duplicate);
     if (settings) {
         (void)check_transport(*settings);
     } else if (settings.error().message().empty()) {

@@ -2,64 +2,24 @@
 
 #include <fmt/format.h>
 
+#include "json/object_reader.hpp"
+
 namespace tamsel::config {
 namespace {
 
 using json::Json;
 
-// Reads optional members of one object with type checks; the first problem wins.
-class ObjectReader {
-public:
-    ObjectReader(const Json& object, std::string where) : object_(object), where_(std::move(where)) {}
-
-    const Json* find(std::string_view key) const {
-        auto it = object_.find(key);
-        return it == object_.end() ? nullptr : &*it;
-    }
-
-    template <typename T>
-    void read(std::string_view key, T& target, bool required = false) {
-        const Json* value = find(key);
-        if (value == nullptr || value->is_null()) {
-            if (required) fail(fmt::format("missing field `{}`", key));
-            return;
-        }
-        if constexpr (std::is_same_v<T, bool>) {
-            if (!value->is_boolean()) return wrong_type(key, *value, "a boolean");
-        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
-            if (!value->is_string()) return wrong_type(key, *value, "a string");
-        } else {
-            if (!value->is_array()) return wrong_type(key, *value, "an array");
-            for (const auto& item : *value) {
-                if (!item.is_string()) return wrong_type(key, item, "a string");
-            }
-        }
-        if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-            target = value->get<std::string>();
-        } else {
-            target = value->get<T>();
-        }
-    }
-
-    void fail(std::string message) {
-        if (error_.empty()) error_ = where_.empty() ? message : fmt::format("{} in `{}`", message, where_);
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    void wrong_type(std::string_view key, const Json& found, std::string_view expected) {
-        fail(json::type_error(key, found, expected));
-    }
-
-    const Json& object_;
-    std::string where_;
-    std::string error_;
-};
-
 const Json& member_object(const Json& parent, std::string_view key) {
     static const Json empty = Json::object();
     auto it = parent.find(key);
     return it != parent.end() && it->is_object() ? *it : empty;
+}
+
+// A section of the document: absent and null members take their defaults.
+json::ObjectReader section(const Json& object, std::string context) {
+    json::ObjectReader reader(object, {}, {}, std::move(context));
+    reader.null_is_absent();
+    return reader;
 }
 
 }  // namespace
@@ -76,71 +36,76 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     if (!document) return std::unexpected("the configuration is not JSON: " + document.error());
     const Json& root = document->value;
     if (!root.is_object()) return std::unexpected(std::string("the configuration is not a JSON object"));
-    for (const auto& duplicate : document->duplicates) {
-        // Repeated keys inside a service's settings are that service's to judge.
-        if (!duplicate.object_pointer.starts_with("/plugins/")) {
-            return std::unexpected(fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate.key,
-                                               duplicate.object_pointer));
-        }
+    // A key repeated inside a service's settings is that service's to judge.
+    const std::optional<json::DuplicateKey>& duplicate = document->duplicate;
+    if (duplicate && !duplicate->object_pointer.starts_with("/plugins/")) {
+        return std::unexpected(fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate->key,
+                                           duplicate->object_pointer));
     }
 
     Config config;
-    ObjectReader top(root, "");
-    top.read("productName", config.product_name, true);
-    top.read("version", config.version, true);
-    top.read("identifier", config.identifier, true);
-
-    const Json& build = member_object(root, "build");
-    ObjectReader build_reader(build, "build");
-    std::string dev_url, frontend_dist;
-    build_reader.read("devUrl", dev_url);
-    build_reader.read("frontendDist", frontend_dist);
-    if (!dev_url.empty()) {
-        auto parsed = url::Url::parse(dev_url);
-        if (!parsed)
-            build_reader.fail(fmt::format("devUrl is not a URL: {}", url::message(parsed.error())));
-        else
-            config.dev_url = std::move(*parsed);
-    }
-    if (build.contains("frontendDist") && !build["frontendDist"].is_null()) {
-        auto parsed = url::Url::parse(frontend_dist);
-        if (parsed)
-            config.frontend_dist = std::move(*parsed);
-        else
-            config.frontend_dist = std::filesystem::path(frontend_dist);
-    }
-
+    std::optional<std::string> dev_url, frontend_dist;
+    const Json* windows = nullptr;
+    const Json* tray_icon = nullptr;
     const Json& app = member_object(root, "app");
-    ObjectReader app_reader(app, "app");
-    if (const Json* windows = app_reader.find("windows"); windows != nullptr && windows->is_array()) {
-        config.windows.assign(windows->begin(), windows->end());
-    }
-    config.tray_icon = app.contains("trayIcon") && !app["trayIcon"].is_null();
-    app_reader.read("macOSPrivateApi", config.macos_private_api);
-    app_reader.read("globalScriptObject", config.global_script_object);
-
     const Json& security = member_object(app, "security");
-    ObjectReader security_reader(security, "app.security");
-    security_reader.read("csp", config.security.csp);
-    security_reader.read("freezePrototype", config.security.freeze_prototype);
-    security_reader.read("pattern", config.security.pattern);
-    security_reader.read("capabilities", config.security.capabilities);
-    ObjectReader asset_reader(member_object(security, "assetProtocol"), "app.security.assetProtocol");
-    asset_reader.read("enable", config.security.asset_protocol.enable);
-    asset_reader.read("scope", config.security.asset_protocol.scope);
+    for (auto read : {
+             section(root, "")
+                 .required({"productName"}, config.product_name)
+                 .required({"version"}, config.version)
+                 .required({"identifier"}, config.identifier)
+                 .result(),
+             section(member_object(root, "build"), "build")
+                 .optional({"devUrl"}, dev_url)
+                 .optional({"frontendDist"}, frontend_dist)
+                 .result(),
+             section(app, "app")
+                 .optional({"windows"}, windows)
+                 .optional({"trayIcon"}, tray_icon)
+                 .optional({"macOSPrivateApi"}, config.macos_private_api)
+                 .optional({"globalScriptObject"}, config.global_script_object)
+                 .result(),
+             section(security, "app.security")
+                 .optional({"csp"}, config.security.csp)
+                 .optional({"freezePrototype"}, config.security.freeze_prototype)
+                 .optional({"pattern"}, config.security.pattern)
+                 .optional({"capabilities"}, config.security.capabilities)
+                 .result(),
+             section(member_object(security, "assetProtocol"), "app.security.assetProtocol")
+                 .optional({"enable"}, config.security.asset_protocol.enable)
+                 .optional({"scope"}, config.security.asset_protocol.scope)
+                 .result(),
+             section(member_object(root, "bundle"), "bundle")
+                 .optional({"active"}, config.bundle.active)
+                 .optional({"icon"}, config.bundle.icons)
+                 .result(),
+         }) {
+        if (!read) return std::unexpected(read.error());
+    }
 
-    ObjectReader bundle_reader(member_object(root, "bundle"), "bundle");
-    bundle_reader.read("active", config.bundle.active);
-    bundle_reader.read("icon", config.bundle.icons);
+    if (dev_url) {
+        auto parsed = url::Url::parse(*dev_url);
+        if (!parsed) return std::unexpected(fmt::format("devUrl is not a URL: {} in `build`", url::message(parsed.error())));
+        config.dev_url = std::move(*parsed);
+    }
+    if (frontend_dist) {
+        auto parsed = url::Url::parse(*frontend_dist);
+        if (parsed) {
+            config.frontend_dist = std::move(*parsed);
+        } else {
+            config.frontend_dist = std::filesystem::path(*frontend_dist);
+        }
+    }
+    if (windows != nullptr && windows->is_array()) config.windows.assign(windows->begin(), windows->end());
+    config.tray_icon = tray_icon != nullptr;
 
     for (const auto& [name, value] : member_object(root, "plugins").items()) {
-        config.plugins.push_back(
-            {name, PluginConfig{value, json::duplicates_below(document->duplicates, "/plugins/" + name)}});
-    }
-
-    for (const ObjectReader* reader :
-         {&top, &build_reader, &app_reader, &security_reader, &asset_reader, &bundle_reader}) {
-        if (!reader->error().empty()) return std::unexpected(reader->error());
+        const std::string pointer = json::member_pointer("/plugins", name);
+        std::optional<json::DuplicateKey> own;
+        if (duplicate && (duplicate->object_pointer == pointer || duplicate->object_pointer.starts_with(pointer + "/"))) {
+            own = json::DuplicateKey{duplicate->object_pointer.substr(pointer.size()), duplicate->key};
+        }
+        config.plugins.push_back({name, PluginConfig{value, std::move(own)}});
     }
     return config;
 }

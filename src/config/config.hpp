@@ -35,10 +35,11 @@ struct BundleConfig {
     std::vector<std::string> icons;
 };
 
-// The settings of one service, with any keys its object gave twice.
+// The settings of one service, with a key its object gave twice, if any
+// (its pointer relative to the service's object).
 struct PluginConfig {
     json::Json value;
-    std::vector<json::DuplicateKey> duplicates;
+    std::optional<json::DuplicateKey> duplicate;
 };
 
 struct Config {

@@ -2,26 +2,26 @@
 
 #include <fmt/format.h>
 
-#include <optional>
+#include <vector>
 
 namespace tamsel::json {
 namespace {
 
-std::string escape_pointer_token(std::string_view token) {
-    std::string out;
+void append_pointer_token(std::string& pointer, std::string_view token) {
+    pointer.push_back('/');
     for (char c : token) {
         if (c == '~') {
-            out += "~0";
+            pointer += "~0";
         } else if (c == '/') {
-            out += "~1";
+            pointer += "~1";
         } else {
-            out.push_back(c);
+            pointer.push_back(c);
         }
     }
-    return out;
 }
 
-// Builds the value as nlohmann's own DOM parser does, and records repeated keys.
+// Builds the value as nlohmann's own DOM parser does, without recursion,
+// refusing depth beyond the limit and noting the first repeated key.
 class DomBuilder : public nlohmann::json_sax<Json> {
 public:
     explicit DomBuilder(Document& document) : document_(document) {}
@@ -41,7 +41,7 @@ public:
 
     bool key(string_t& key) override {
         Frame& frame = frames_.back();
-        if (frame.value->contains(key)) document_.duplicates.push_back({pointer(), key});
+        if (!document_.duplicate && frame.value->contains(key)) document_.duplicate = DuplicateKey{pointer(), key};
         frame.key = std::move(key);
         return true;
     }
@@ -78,37 +78,43 @@ private:
     }
 
     bool open(Json container) {
-        std::string token;
-        if (!frames_.empty()) {
-            const Frame& parent = frames_.back();
-            token = parent.value->is_object() ? escape_pointer_token(parent.key) : std::to_string(parent.value->size());
+        if (frames_.size() == max_depth) {
+            error_ = fmt::format("JSON nested deeper than {} levels", max_depth);
+            return false;
         }
         Json* target = slot();
         *target = std::move(container);
-        tokens_.push_back(std::move(token));
         frames_.push_back({target, {}});
         return true;
     }
 
     bool close() {
         frames_.pop_back();
-        tokens_.pop_back();
         return true;
     }
 
+    // Built only once, for the first repeated key.
     std::string pointer() const {
         std::string out;
-        for (std::size_t i = 1; i < tokens_.size(); ++i) out += '/' + tokens_[i];
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            const Frame& frame = frames_[i];
+            append_pointer_token(out, frame.value->is_object() ? frame.key : std::to_string(frame.value->size() - 1));
+        }
         return out;
     }
 
     Document& document_;
     std::vector<Frame> frames_;
-    std::vector<std::string> tokens_;
     std::string error_;
 };
 
 }  // namespace
+
+std::string member_pointer(std::string_view object_pointer, std::string_view key) {
+    std::string pointer(object_pointer);
+    append_pointer_token(pointer, key);
+    return pointer;
+}
 
 std::expected<Document, std::string> parse(std::string_view text) {
     Document document;
@@ -121,34 +127,6 @@ std::expected<Document, std::string> parse(std::string_view text) {
     }
     if (!ok) return std::unexpected(builder.error());
     return document;
-}
-
-std::vector<DuplicateKey> duplicates_below(const std::vector<DuplicateKey>& all, std::string_view pointer) {
-    std::vector<DuplicateKey> out;
-    for (const auto& duplicate : all) {
-        std::string_view p = duplicate.object_pointer;
-        if (p == pointer || (p.starts_with(pointer) && p.size() > pointer.size() && p[pointer.size()] == '/')) {
-            out.push_back({std::string(p.substr(pointer.size())), duplicate.key});
-        }
-    }
-    return out;
-}
-
-std::string_view type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::binary: return "binary data";
-        case Json::value_t::discarded: return "nothing";
-        default: return "a number";
-    }
-}
-
-std::string type_error(std::string_view key, const Json& found, std::string_view expected) {
-    return fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, type_name(found));
 }
 
 }  // namespace tamsel::json

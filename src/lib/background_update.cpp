@@ -1,28 +1,60 @@
 #include "lib/background_update.hpp"
 
+#include <exception>
+
 #include "lib/updater_service.hpp"
+#include "log/log.hpp"
 #include "updater/bundle.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 
 namespace tamsel::lib {
+namespace {
 
-void update_in_background(shell::AppHandle app) {
+// Dropped, as nothing after start-up reaches the user; written to the
+// diagnostics when TAMSEL_LOG asks for them.
+void drop(std::string_view stage, const updater::UpdateError& error) {
+    log::error("update {}: {}", stage, error.describe());
+}
+
+void check_download_install(const shell::AppHandle& app) {
     const auto* state = app->try_state<UpdaterState>();
     if (state == nullptr) return;
     auto checker =
         updater::make_checker(state->settings, app->context().package_info.version, updater::starting_executable());
-    if (!checker) return;
+    if (!checker) return drop("not set up", checker.error());
+
+    updater::InstallOps ops;
+    for (const auto& removed : updater::remove_leftover_work_directories(checker->bundle_path, ops)) {
+        log::debug("removed the leftover work directory {}", removed.string());
+    }
+
     auto found = updater::check_for_update(*checker);
-    if (!found || !*found) return;
+    if (!found) return drop("check failed", found.error());
+    if (!*found) return;
     const updater::PendingUpdate& update = **found;
 
     auto archive = updater::download_archive(
         update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
-    if (!archive) return;
-    updater::InstallOps ops;
-    (void)updater::install_update(update, *archive, ops);
+    if (!archive) return drop("download failed", archive.error());
+    if (auto installed = updater::install_update(update, *archive, ops); !installed) {
+        return drop("installation failed", installed.error());
+    }
+    log::debug("installed {} in {}", update.version, update.bundle_path.string());
+}
+
+}  // namespace
+
+void update_in_background(shell::AppHandle app) {
+    // Whatever goes wrong here ends this task, never the window.
+    try {
+        check_download_install(app);
+    } catch (const std::exception& error) {
+        log::error("update stopped: {}", error.what());
+    } catch (...) {
+        log::error("update stopped by an unknown exception");
+    }
 }
 
 }  // namespace tamsel::lib

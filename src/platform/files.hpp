@@ -7,6 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
+#include "platform/unique_handle.hpp"
+
 namespace tamsel::platform {
 
 // The path the system reports for the running executable.
@@ -21,5 +25,17 @@ std::optional<std::filesystem::path> temp_directory();
 
 // The user's home directory, when known.
 std::optional<std::filesystem::path> home_directory();
+
+// Removes `path` and everything below it, giving each directory back its
+// owner's permissions first, so that a tree holding read-only directories
+// goes too. Links are removed, never followed. A missing path is no error.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+using FileDescriptor = UniqueHandle<int, ::close, -1>;
+
+// Opens `directory` with an exclusive advisory lock, held until the
+// descriptor closes (or the process ends). With `wait` false it fails at once
+// (EWOULDBLOCK) when another holds the lock.
+std::expected<FileDescriptor, std::error_code> lock_directory(const std::filesystem::path& directory, bool wait);
 
 }  // namespace tamsel::platform

@@ -21,6 +21,10 @@ std::vector<std::string> process_arguments();
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
+// The program that runs a command as the administrator after asking the
+// user (pkexec here), when it is installed.
+std::optional<std::filesystem::path> elevation_program();
+
 // Runs `argv` (argv[0] a path) with its standard streams on the null device,
 // without a shell, and waits for it. Yields the exit status.
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);

@@ -5,6 +5,7 @@
 
 #include "build_info.hpp"
 #include "log/log.hpp"
+#include "updater/app_directory.hpp"
 #include "updater/bundle.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -20,18 +21,22 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-// Collects a whole body, but only from a 2xx response.
+// Collects a whole body, but only from a 2xx response, and only up to the
+// manifest's size limit.
 class BodyCollector : public ResponseReader {
 public:
     bool on_head(const ResponseHead& head) override {
         successful = head.status >= 200 && head.status <= 299;
-        return successful;
+        too_large = successful && head.content_length() > manifest_size_limit;
+        return successful && !too_large;
     }
     bool on_body(std::span<const char> piece) override {
-        body.append(piece.data(), piece.size());
-        return true;
+        too_large = body.size() + piece.size() > manifest_size_limit;
+        if (!too_large) body.append(piece.data(), piece.size());
+        return !too_large;
     }
     bool successful = false;
+    bool too_large = false;
     std::string body;
 };
 
@@ -48,6 +53,7 @@ std::expected<UpdateChecker, UpdateError> make_checker(
     if (!executable) return std::unexpected(executable.error());
     auto bundle = bundle_path_for(*executable);
     if (!bundle) return std::unexpected(bundle.error());
+    if (!has_application_mark(*bundle)) return std::unexpected(UpdateError::not_an_app_directory(bundle->string()));
     const bool allow_downgrades = settings.allow_downgrades;
     return UpdateChecker{
         .settings = std::move(settings),
@@ -56,7 +62,8 @@ std::expected<UpdateChecker, UpdateError> make_checker(
         .headers = {},
         .timeout = std::nullopt,
         .allow_downgrades = allow_downgrades,
-        .bundle_path = std::move(*bundle),
+        .bundle_path = *bundle,
+        .program = executable->lexically_relative(*bundle),
     };
 }
 
@@ -82,8 +89,11 @@ std::vector<std::string> platform_keys(const Target& target) {
 
 std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const UpdateChecker& checker) {
     const Headers headers = with_accept(checker.headers, "application/json");
+    // Without insecure transport, an https endpoint may not redirect to plain
+    // http; the archive's own rule is set where it is downloaded.
     const HttpSettings http{checker.settings.dangerous_accept_invalid_certs,
-                            checker.settings.dangerous_accept_invalid_hostnames, checker.timeout};
+                            checker.settings.dangerous_accept_invalid_hostnames, checker.timeout,
+                            !checker.settings.dangerous_insecure_transport_protocol};
 
     std::optional<ReleaseInfo> release;
     json::Json raw_json;
@@ -97,6 +107,10 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         if (!client) return std::unexpected(UpdateError::transport(client.error()));
         BodyCollector collector;
         auto head = client->get(*address, headers, collector);
+        if (collector.too_large) {
+            return std::unexpected(UpdateError::too_large("release manifest", manifest_size_limit)
+                                       .with_detail(fmt::format("from {}", address->href())));
+        }
         if (!head && collector.successful) {
             // The endpoint answered, but its body could not be read: the check ends here.
             return std::unexpected(UpdateError::transport(head.error()));
@@ -118,14 +132,14 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         if (!document) return std::unexpected(UpdateError::transport(document.error()));
         // Streamed, so the value is serialised only if a record is ever written.
         log::debug("update response: {}", fmt::streamed(document->value));
-        raw_json = document->value;
-        auto read = read_release(document->value);
+        auto read = read_release(document->value, document->duplicate);
         if (!read) {
             log::error("failed to deserialize update response: {}", read.error().message());
             remembered = read.error();
             continue;
         }
         log::debug("parsed release response {}", read->version.to_string());
+        raw_json = std::move(document->value);
         release = std::move(*read);
         remembered.reset();
         break;
@@ -149,11 +163,12 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         .raw_json = std::move(raw_json),
         .headers = checker.headers,
         .timeout = checker.timeout,
-        .http = http,
+        .http = {http.accept_invalid_certs, http.accept_invalid_hostnames, http.timeout, false},
         .dangerous_insecure_transport_protocol = checker.settings.dangerous_insecure_transport_protocol,
         .pubkey = checker.settings.pubkey,
         .require_signed_version = checker.settings.require_signed_version,
         .bundle_path = checker.bundle_path,
+        .program = checker.program,
     };
 }
 

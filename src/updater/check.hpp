@@ -2,6 +2,8 @@
 #pragma once
 
 #include <expected>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -26,6 +28,9 @@ struct Target {
     static Target of_this_build();
 };
 
+// Real manifests are a few kilobytes; a larger body is refused as it arrives.
+inline constexpr std::uint64_t manifest_size_limit = 1 << 20;
+
 struct UpdateChecker {
     UpdaterSettings settings;
     Version running_version;
@@ -34,6 +39,7 @@ struct UpdateChecker {
     std::optional<std::chrono::milliseconds> timeout;
     bool allow_downgrades = false;
     std::filesystem::path bundle_path;
+    std::filesystem::path program;  // the running executable, relative to the bundle path
 };
 
 // What a positive check found; the download, verification and installation work from it.
@@ -52,12 +58,21 @@ struct PendingUpdate {
     std::string pubkey;
     bool require_signed_version = false;
     std::filesystem::path bundle_path;
+    std::filesystem::path program;  // relative to the bundle path: a release must hold it there
 
-    // Checks `archive` against the signature, the public key and the announced version.
-    std::expected<void, UpdateError> verify_archive(std::span<const unsigned char> archive) const;
+    // Checks `archive` against the signature, the public key and the announced
+    // version. `prehash`, when given, is the archive's BLAKE2b-512 computed
+    // while it arrived; a prehashed signature then needs no second pass.
+    std::expected<void, UpdateError> verify_archive(std::span<const unsigned char> archive,
+                                                    const std::optional<std::array<unsigned char, 64>>& prehash = {}) const;
+    // Whether the signature signs the archive's digest rather than its bytes;
+    // false also when the signature cannot be read (verification says why).
+    bool signs_prehash() const;
 };
 
-// Fails without endpoints, or when the bundle path cannot be derived from `executable`.
+// Fails without endpoints, when the bundle path cannot be derived from
+// `executable`, or when the bundle is not an application directory that the
+// updater may replace (so a copy it would never replace asks nothing).
 std::expected<UpdateChecker, UpdateError> make_checker(
     UpdaterSettings settings, Version running_version,
     const std::expected<std::filesystem::path, UpdateError>& executable, Target target = Target::of_this_build());

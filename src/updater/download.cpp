@@ -1,50 +1,53 @@
 #include "updater/download.hpp"
 
+#include <fmt/format.h>
+
 #include "log/log.hpp"
+#include "updater/minisign.hpp"
 
 namespace tamsel::updater {
 namespace {
 
+// Appends the body to one buffer, up to the archive's size limit, and feeds
+// the digest that a prehashed signature signs as the pieces arrive.
 class ArchiveReader : public ResponseReader {
 public:
-    explicit ArchiveReader(const PieceCallback& on_piece) : on_piece_(on_piece) {}
+    ArchiveReader(const PieceCallback& on_piece, bool prehash)
+        : on_piece_(on_piece), prehash_(prehash ? std::optional<minisign::PrehashState>(std::in_place) : std::nullopt) {}
 
     bool on_head(const ResponseHead& head) override {
         status = head.status;
         reason = head.reason;
         if (status < 200 || status > 299) return false;
-        if (auto length = head.header("Content-Length")) total_ = parse_content_length(*length);
-        return true;
+        total_ = head.content_length();
+        too_large = total_ > archive_size_limit;
+        return !too_large;
     }
     bool on_body(std::span<const char> piece) override {
         if (on_piece_) on_piece_(piece.size(), total_);
-        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        too_large = buffer.size() + piece.size() > archive_size_limit;
+        if (too_large) return false;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+        if (prehash_) prehash_->update({bytes, piece.size()});
+        buffer.insert(buffer.end(), bytes, bytes + piece.size());
         return true;
+    }
+    std::optional<minisign::Prehash> prehash() {
+        return prehash_ ? std::optional(prehash_->finish()) : std::nullopt;
     }
 
     long status = 0;
     std::string reason;
+    bool too_large = false;
     std::vector<unsigned char> buffer;
 
 private:
     const PieceCallback& on_piece_;
     std::optional<std::uint64_t> total_;
+    std::optional<minisign::PrehashState> prehash_;
 };
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    std::uint64_t total = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (total > (UINT64_MAX - digit) / 10) return std::nullopt;
-        total = total * 10 + digit;
-    }
-    return total;
-}
 
 std::expected<std::vector<unsigned char>, UpdateError> download_archive(const PendingUpdate& update,
                                                                         const PieceCallback& on_piece,
@@ -56,14 +59,21 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
     auto client = HttpClient::create(update.http);
     if (!client) return std::unexpected(UpdateError::transport(client.error()));
 
-    ArchiveReader reader(on_piece);
+    ArchiveReader reader(on_piece, update.signs_prehash());
     auto head = client->get(update.download_url, headers, reader);
+    if (reader.too_large) {
+        return std::unexpected(
+            UpdateError::too_large("update archive", archive_size_limit).with_detail(update.download_url.href()));
+    }
     if (!head) return std::unexpected(UpdateError::transport(head.error()));
     if (reader.status < 200 || reader.status > 299) {
-        return std::unexpected(UpdateError::download_status(static_cast<int>(reader.status), reader.reason));
+        return std::unexpected(UpdateError::download_status(static_cast<int>(reader.status), reader.reason)
+                                   .with_detail(update.download_url.href()));
     }
     if (on_complete) on_complete();
-    if (auto verified = update.verify_archive(reader.buffer); !verified) return std::unexpected(verified.error());
+    if (auto verified = update.verify_archive(reader.buffer, reader.prehash()); !verified) {
+        return std::unexpected(verified.error());
+    }
     return std::move(reader.buffer);
 }
 

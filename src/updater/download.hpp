@@ -11,6 +11,10 @@
 
 namespace tamsel::updater {
 
+// Several hundred megabytes pass; a larger announced length or body ends
+// the download before the memory is taken.
+inline constexpr std::uint64_t archive_size_limit = std::uint64_t{1} << 30;
+
 // Length of the piece just received, and the total the server announced.
 using PieceCallback = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
 using CompletionCallback = std::function<void()>;
@@ -20,9 +24,5 @@ using CompletionCallback = std::function<void()>;
 std::expected<std::vector<unsigned char>, UpdateError> download_archive(const PendingUpdate& update,
                                                                         const PieceCallback& on_piece,
                                                                         const CompletionCallback& on_complete);
-
-// A Content-Length value counts only when the whole of it is an unsigned
-// 64-bit decimal number, a leading "+" allowed.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 }  // namespace tamsel::updater

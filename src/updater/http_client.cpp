@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "build_info.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace tamsel::updater {
 namespace {
@@ -27,10 +28,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlList = platform::UniqueHandle<curl_slist*, curl_slist_free_all>;
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
@@ -38,6 +36,7 @@ struct Transfer {
     ResponseHead head;
     bool head_delivered = false;
     bool stopped_by_reader = false;
+    std::string failure;  // why a callback ended the transfer
 
     bool deliver_head() {
         if (head_delivered) return !stopped_by_reader;
@@ -48,30 +47,48 @@ struct Transfer {
     }
 };
 
+// Nothing thrown may unwind through libcurl: an exception ends the transfer,
+// and the request fails with what it said.
+template <typename Step>
+std::size_t guarded(Transfer& transfer, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        transfer.failure = "out of memory while receiving the response";
+    } catch (const std::exception& error) {
+        transfer.failure = error.what();
+    }
+    return 0;
+}
+
 // Every response of a redirect chain starts with a status line; only the
 // last one's head counts.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer->head = ResponseHead{};
-        std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) transfer->head.status = std::strtol(line.data() + space + 1, nullptr, 10);
-    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1))));
-    }
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    return guarded(transfer, [&]() -> std::size_t {
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            transfer.head = ResponseHead{};
+            std::size_t space = line.find(' ');
+            if (space != std::string_view::npos) transfer.head.status = std::strtol(line.data() + space + 1, nullptr, 10);
+        } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+            transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                               std::string(trim(line.substr(colon + 1))));
+        }
+        return size * count;
+    });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->deliver_head()) return 0;
-    if (!transfer->reader.on_body({data, size * count})) {
-        transfer->stopped_by_reader = true;
-        return 0;
-    }
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    return guarded(transfer, [&]() -> std::size_t {
+        if (!transfer.deliver_head()) return 0;
+        if (!transfer.reader.on_body({data, size * count})) {
+            transfer.stopped_by_reader = true;
+            return 0;
+        }
+        return size * count;
+    });
 }
 
 void initialize_curl_once() {
@@ -82,12 +99,28 @@ void initialize_curl_once() {
 }  // namespace
 
 struct HttpClient::Handle {
-    struct CurlDeleter {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    };
-    std::unique_ptr<CURL, CurlDeleter> curl;
+    platform::UniqueHandle<CURL*, curl_easy_cleanup> curl;
     char error[CURL_ERROR_SIZE] = {};
+    bool https_redirects_only = false;
 };
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t total = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (total > (UINT64_MAX - digit) / 10) return std::nullopt;
+        total = total * 10 + digit;
+    }
+    return total;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+    auto value = header("Content-Length");
+    return value ? parse_content_length(*value) : std::nullopt;
+}
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -107,13 +140,15 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
     handle->curl.reset(curl_easy_init());
     CURL* curl = handle->curl.get();
     if (curl == nullptr) return std::unexpected(std::string("failed to create the HTTP client"));
+    handle->https_redirects_only = settings.https_redirects_only;
 
     static const std::string user_agent = fmt::format("{}/{}", build_info::updater_name, build_info::updater_version);
     bool ok = curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                               settings.https_redirects_only ? "https" : "http,https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -139,7 +174,7 @@ std::expected<ResponseHead, std::string> HttpClient::get(const url::Url& url, co
         (void)list.release();
         list.reset(appended);
     }
-    Transfer transfer{reader, {}, false, false};
+    Transfer transfer{reader, {}, false, false, {}};
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.href().c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
@@ -150,12 +185,20 @@ std::expected<ResponseHead, std::string> HttpClient::get(const url::Url& url, co
 
     CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer.failure.empty() && result == CURLE_OK) {
+        transfer.deliver_head();  // a response without a body
+    }
+    if (!transfer.failure.empty()) {
+        return std::unexpected(fmt::format("error sending request for url ({}): {}", url.href(), transfer.failure));
+    }
     if (transfer.stopped_by_reader) return transfer.head;
     if (result != CURLE_OK) {
         std::string detail = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(result);
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && handle_->https_redirects_only) {
+            detail = "redirected to an address without https, which is refused";
+        }
         return std::unexpected(fmt::format("error sending request for url ({}): {}", url.href(), detail));
     }
-    transfer.deliver_head();  // a response without a body
     return transfer.head;
 }
 

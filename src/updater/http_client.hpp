@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ struct HttpSettings {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
+    // Redirects are followed to https only, so an https address stays https.
+    bool https_redirects_only = false;
 };
 
 struct ResponseHead {
@@ -30,10 +33,17 @@ struct ResponseHead {
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The announced length of the body, when the server gave a usable one.
+    std::optional<std::uint64_t> content_length() const;
 };
 
+// A Content-Length value counts only when the whole of it is an unsigned
+// 64-bit decimal number, a leading "+" allowed.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
 // Receives a response as it arrives. Returning false from either call ends
-// the transfer; that is not a failure of the request.
+// the transfer; that is not a failure of the request. An exception thrown
+// from either call ends the transfer as a failure.
 class ResponseReader {
 public:
     virtual ~ResponseReader() = default;
@@ -45,8 +55,9 @@ class HttpClient {
 public:
     // The User-Agent is the updater's product token; proxies come from the
     // standard environment variables; redirects are followed, at most 10, to
-    // http and https only. Trusted certificates are the system's, or those of
-    // SSL_CERT_FILE / SSL_CERT_DIR where set.
+    // http and https only (https only when the settings say so). Trusted
+    // certificates are the system's, or those of SSL_CERT_FILE / SSL_CERT_DIR
+    // where set.
     static std::expected<HttpClient, std::string> create(const HttpSettings& settings);
 
     HttpClient(HttpClient&&) noexcept;

@@ -3,16 +3,23 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <random>
 #include <utility>
 
 #include "log/log.hpp"
+#include "platform/files.hpp"
 #include "updater/unpack.hpp"
 
 namespace tamsel::updater {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view backup_prefix = "tamsel_current_app";
+constexpr std::string_view unpack_prefix = "tamsel_updated_app";
+constexpr std::size_t random_suffix_length = 6;
+constexpr std::string_view backup_location_name = "current_app";
 
 bool is_permission_error(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
@@ -23,31 +30,38 @@ bool exists_no_follow(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// A work directory removed with its content when the guard ends, unless released.
+UpdateError io_error(std::string_view what, const fs::path& path, const std::error_code& code) {
+    return UpdateError::io(fmt::format("{} {}: {}", what, path.string(), code.message()), code);
+}
+
+// A work directory, locked while this installation uses it and removed with
+// its content when the guard ends, unless released.
 class WorkDirectory {
 public:
-    WorkDirectory() = default;
-    explicit WorkDirectory(fs::path path) : path_(std::move(path)) {}
-    WorkDirectory(WorkDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    WorkDirectory& operator=(WorkDirectory&& other) noexcept {
-        remove();
-        path_ = std::exchange(other.path_, {});
-        return *this;
+    WorkDirectory(fs::path path, platform::FileDescriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+    WorkDirectory(WorkDirectory&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    WorkDirectory& operator=(WorkDirectory&&) = delete;
+    ~WorkDirectory() {
+        if (auto error = remove()) log::error("cannot remove the work directory {}: {}", path_.string(), error.message());
     }
-    ~WorkDirectory() { remove(); }
 
     const fs::path& path() const { return path_; }
-    void remove() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-        path_.clear();
+    std::error_code remove() {
+        if (path_.empty()) return {};
+        std::error_code error = platform::remove_tree(path_);
+        if (!error) release();
+        return error;
     }
     // Stops managing the directory; it stays where it is.
-    void release() { path_.clear(); }
+    void release() {
+        path_.clear();
+        lock_.reset();
+    }
 
 private:
     fs::path path_;
+    platform::FileDescriptor lock_;
 };
 
 // A new empty directory named `prefix` and six random characters; a name in
@@ -58,23 +72,32 @@ std::expected<WorkDirectory, UpdateError> create_work_directory(const fs::path& 
     std::uniform_int_distribution<std::size_t> pick(0, characters.size() - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string name(prefix);
-        for (int i = 0; i < 6; ++i) name.push_back(characters[pick(random)]);
+        for (std::size_t i = 0; i < random_suffix_length; ++i) name.push_back(characters[pick(random)]);
         fs::path path = parent / name;
-        if (::mkdir(path.c_str(), 0777) == 0) return WorkDirectory(path);
-        if (errno != EEXIST) {
-            std::error_code error(errno, std::system_category());
-            return std::unexpected(UpdateError::io(fmt::format("{}: {}", path.string(), error.message()), error));
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(io_error("cannot create", path, {errno, std::system_category()}));
         }
+        auto lock = platform::lock_directory(path, false);
+        if (!lock) {
+            (void)platform::remove_tree(path);
+            return std::unexpected(io_error("cannot lock", path, lock.error()));
+        }
+        return WorkDirectory(std::move(path), std::move(*lock));
     }
     return std::unexpected(UpdateError::io(fmt::format("no free name for a directory in {}", parent.string()),
                                            std::make_error_code(std::errc::file_exists)));
 }
 
-// The first candidate on the bundle's device: the temporary directory, then
-// the directory that holds the bundle.
+// The candidates for work directories: the temporary directory, then the
+// directory that holds the bundle.
+std::array<std::optional<fs::path>, 2> work_directory_candidates(const fs::path& bundle, InstallOps& ops) {
+    return {ops.temp_directory(), bundle.has_parent_path() ? std::optional(bundle.parent_path()) : std::nullopt};
+}
+
+// The first candidate on the bundle's device.
 std::expected<fs::path, UpdateError> work_directory(const fs::path& bundle, dev_t device, InstallOps& ops) {
-    std::optional<fs::path> candidates[] = {ops.temp_directory(), bundle.parent_path()};
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : work_directory_candidates(bundle, ops)) {
         struct stat info;
         if (candidate && ::stat(candidate->c_str(), &info) == 0 && info.st_dev == device) return *candidate;
     }
@@ -87,7 +110,7 @@ std::expected<fs::path, UpdateError> work_directory(const fs::path& bundle, dev_
 std::optional<fs::path> keep_backup(const fs::path& bundle, WorkDirectory& backup_directory,
                                     const fs::path& backup_location, InstallOps& ops) {
     if (exists_no_follow(bundle) || !exists_no_follow(backup_location)) {
-        backup_directory.remove();
+        (void)backup_directory.remove();
         return std::nullopt;
     }
     const fs::path name = kept_backup_name(bundle);
@@ -96,12 +119,28 @@ std::optional<fs::path> keep_backup(const fs::path& bundle, WorkDirectory& backu
     for (const auto& place : places) {
         if (!place || exists_no_follow(*place / name)) continue;
         if (!ops.rename(backup_location, *place / name)) {
-            backup_directory.remove();
+            (void)backup_directory.remove();
             return *place / name;
         }
     }
     backup_directory.release();
     return backup_location;
+}
+
+// One of the two moves of the move replacement; the error names both paths.
+std::optional<UpdateError> move(const fs::path& from, const fs::path& to, InstallOps& ops) {
+    if (std::error_code error = ops.rename(from, to)) {
+        return UpdateError::io(fmt::format("cannot move {} to {}: {}", from.string(), to.string(), error.message()),
+                               error);
+    }
+    return std::nullopt;
+}
+
+bool is_work_directory_name(std::string_view name) {
+    for (std::string_view prefix : {backup_prefix, unpack_prefix}) {
+        if (name.starts_with(prefix) && name.size() == prefix.size() + random_suffix_length) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -115,40 +154,45 @@ fs::path kept_backup_name(const fs::path& bundle) {
 std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
                                                 InstallOps& ops) {
     const fs::path& bundle = update.bundle_path;
-    if (!ops.is_application_directory(bundle))
-        return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
+    if (!has_application_mark(bundle)) return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
 
     struct stat bundle_info;
     if (::lstat(bundle.c_str(), &bundle_info) != 0) {
-        std::error_code error(errno, std::system_category());
-        return std::unexpected(UpdateError::io(fmt::format("{}: {}", bundle.string(), error.message()), error));
+        return std::unexpected(io_error("cannot read", bundle, {errno, std::system_category()}));
     }
     auto work = work_directory(bundle, bundle_info.st_dev, ops);
     if (!work) return std::unexpected(work.error());
 
-    auto backup_directory = create_work_directory(*work, "tamsel_current_app");
+    auto backup_directory = create_work_directory(*work, backup_prefix);
     if (!backup_directory) return std::unexpected(backup_directory.error());
-    auto unpack_directory = create_work_directory(*work, "tamsel_updated_app");
+    auto unpack_directory = create_work_directory(*work, unpack_prefix);
     if (!unpack_directory) return std::unexpected(unpack_directory.error());
-    const fs::path backup_location = backup_directory->path() / "current_app";
+    const fs::path backup_location = backup_directory->path() / backup_location_name;
     const fs::path& unpacked = unpack_directory->path();
 
+    // Nothing visible changes unless the release is a complete application.
     if (auto ok = unpack_archive(archive, unpacked); !ok) return ok;
+    if (auto ok = check_application(unpacked, update.program); !ok) return ok;
     std::error_code permissions_error;
     fs::permissions(unpacked, fs::perms(0755), fs::perm_options::replace, permissions_error);
-    if (permissions_error) return std::unexpected(UpdateError::io(permissions_error));
+    if (permissions_error) return std::unexpected(io_error("cannot set the permissions of", unpacked, permissions_error));
 
     // Exchange first; where the volume cannot, two moves with a way back.
-    std::error_code failure = ops.exchange(unpacked, bundle);
-    if (failure && !is_permission_error(failure)) {
-        log::debug("cannot swap the app bundles ({}), moving them instead", failure.message());
-        failure = ops.rename(bundle, backup_location);
-        if (!failure) {
-            failure = ops.rename(unpacked, bundle);
-            if (failure) (void)ops.rename(backup_location, bundle);
+    std::optional<UpdateError> failure;
+    if (std::error_code exchanged = ops.exchange(unpacked, bundle)) {
+        failure = UpdateError::io(fmt::format("cannot exchange {} with {}: {}", unpacked.string(), bundle.string(),
+                                              exchanged.message()),
+                                  exchanged);
+        if (!is_permission_error(exchanged)) {
+            log::debug("cannot swap the app bundles ({}), moving them instead", exchanged.message());
+            failure = move(bundle, backup_location, ops);
+            if (!failure) {
+                failure = move(unpacked, bundle, ops);
+                if (failure) (void)ops.rename(backup_location, bundle);
+            }
         }
     }
-    if (failure && is_permission_error(failure)) {
+    if (failure && is_permission_error(failure->code())) {
         log::debug("app installation needs admin privileges");
         auto privileged = ops.privileged_replace(unpacked, bundle, backup_location);
         if (!privileged) {
@@ -159,7 +203,7 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
             return std::unexpected(UpdateError::io("Failed to move the new app into place",
                                                    std::make_error_code(std::errc::permission_denied)));
         }
-        failure.clear();
+        failure.reset();
     }
     if (failure) {
         if (auto kept = keep_backup(bundle, *backup_directory, backup_location, ops)) {
@@ -167,11 +211,48 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
             log::error("failed to install the update: {}", error.message());
             return std::unexpected(error);
         }
-        return std::unexpected(UpdateError::io(failure));
+        return std::unexpected(*failure);
     }
 
     ops.touch(bundle);
-    return {};  // the guards remove both work directories, and with them the old app
+    // The old app went with one of the work directories; one that stays is a
+    // copy of the program left on the user's disk, and reported as such.
+    for (WorkDirectory* directory : {&*unpack_directory, &*backup_directory}) {
+        const fs::path path = directory->path();
+        if (std::error_code error = directory->remove()) {
+            return std::unexpected(UpdateError::io(
+                fmt::format("the update was installed, but {} could not be removed: {}", path.string(),
+                            error.message()),
+                error));
+        }
+    }
+    return {};
+}
+
+std::vector<fs::path> remove_leftover_work_directories(const fs::path& bundle, InstallOps& ops) {
+    std::vector<fs::path> removed;
+    for (const auto& place : work_directory_candidates(bundle, ops)) {
+        if (!place) continue;
+        std::error_code error;
+        for (fs::directory_iterator it(*place, error), end; !error && it != end; it.increment(error)) {
+            const fs::path path = it->path();
+            if (!is_work_directory_name(path.filename().string()) || !it->is_directory(error)) continue;
+            // Held by a running installation, or not ours to take.
+            auto lock = platform::lock_directory(path, false);
+            if (!lock) continue;
+            // An old application that a failed installation could not put back.
+            if (path.filename().string().starts_with(backup_prefix) &&
+                exists_no_follow(path / backup_location_name)) {
+                continue;
+            }
+            if (std::error_code removal = platform::remove_tree(path)) {
+                log::error("cannot remove the leftover work directory {}: {}", path.string(), removal.message());
+                continue;
+            }
+            removed.push_back(path);
+        }
+    }
+    return removed;
 }
 
 }  // namespace tamsel::updater

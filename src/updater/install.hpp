@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "platform/process.hpp"
+#include "updater/app_directory.hpp"
 #include "updater/check.hpp"
 #include "updater/update_error.hpp"
 
 namespace tamsel::updater {
-
-// The file our packaging puts in a Linux application directory; only a
-// directory that holds it may be replaced.
-inline constexpr std::string_view application_directory_mark = "tamsel-app-dir";
 
 // The operating-system operations installation needs. The defaults are the
 // system's; tests override single operations to produce faults.
@@ -34,17 +33,25 @@ public:
     virtual void touch(const std::filesystem::path& path);
     virtual std::optional<std::filesystem::path> temp_directory();
     virtual std::optional<std::filesystem::path> home_directory();
-    // Whether `bundle` is a self-contained application that may be replaced whole.
-    virtual bool is_application_directory(const std::filesystem::path& bundle);
+
+    // What privileged_replace runs the moves through; tests put a stand-in here.
+    std::optional<std::filesystem::path> elevation_program = platform::elevation_program();
 };
 
-// Unpacks `archive` beside the installed application and puts it in its
-// place: an atomic exchange where the volume allows, else two moves with the
-// old application restored on failure, else (without permission) the
-// privileged replacement. When neither replacing nor restoring works, the old
-// application is kept under a visible name that the error gives.
+// Unpacks `archive` beside the installed application and, when it holds a
+// complete application, puts it in its place: an atomic exchange where the
+// volume allows, else two moves with the old application restored on
+// failure, else (without permission) the privileged replacement. When neither
+// replacing nor restoring works, the old application is kept under a visible
+// name that the error gives. Work directories are locked while in use.
 std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
                                                 InstallOps& ops);
+
+// Removes the work directories that killed installations left in the places
+// an installation of `bundle` uses, unless one is locked (in use) or keeps
+// an old application (a backup with its "current_app"). Returns what it removed.
+std::vector<std::filesystem::path> remove_leftover_work_directories(const std::filesystem::path& bundle,
+                                                                    InstallOps& ops);
 
 // "Tamsel (previous version).app" for ".../Tamsel.app".
 std::filesystem::path kept_backup_name(const std::filesystem::path& bundle);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/object_reader.hpp"
 #include "log/log.hpp"
 
 namespace tamsel::updater {
@@ -11,92 +12,90 @@ using json::Json;
 
 UpdateError refused(std::string message) { return UpdateError::manifest(std::move(message)); }
 
-UpdateError wrong_type(std::string_view key, const Json& found, std::string_view expected) {
-    return refused(json::type_error(key, found, expected));
-}
-
-// A member that may be absent or null; otherwise it must have the right type.
-const Json* optional_member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::expected<url::Url, UpdateError> read_url(const Json& value, std::string_view key) {
-    if (!value.is_string()) return std::unexpected(wrong_type(key, value, "a URL string"));
-    auto parsed = url::Url::parse(value.get<std::string>());
-    if (!parsed) {
-        return std::unexpected(refused(fmt::format("invalid value for `{}`: {}", key, url::message(parsed.error()))));
-    }
+std::expected<url::Url, std::string> read_url(const Json& value, std::string_view key) {
+    if (!value.is_string()) return std::unexpected(json::type_error(key, value, "a URL string"));
+    auto parsed = url::Url::parse(value.get_ref<const std::string&>());
+    if (!parsed) return std::unexpected(fmt::format("invalid value for `{}`: {}", key, url::message(parsed.error())));
     return std::move(*parsed);
 }
 
-std::expected<PlatformEntry, UpdateError> read_entry(const Json& value, std::string_view key) {
-    if (!value.is_object()) return std::unexpected(wrong_type(key, value, "a platform object"));
-    auto url = value.find("url");
-    if (url == value.end()) return std::unexpected(refused(fmt::format("missing field `url` in `{}`", key)));
-    auto address = read_url(*url, "url");
-    if (!address) return std::unexpected(address.error());
-    auto signature = value.find("signature");
-    if (signature == value.end()) {
-        return std::unexpected(refused(fmt::format("missing field `signature` in `{}`", key)));
-    }
-    if (!signature->is_string()) return std::unexpected(wrong_type("signature", *signature, "a string"));
-    return PlatformEntry{std::move(*address), signature->get<std::string>()};
+// Reads a URL member into `target`.
+json::MemberReader url_into(std::string_view key, std::optional<url::Url>& target) {
+    return [key, &target](const Json& value) -> std::expected<void, std::string> {
+        auto parsed = read_url(value, key);
+        if (!parsed) return std::unexpected(parsed.error());
+        target = std::move(*parsed);
+        return {};
+    };
+}
+
+std::expected<PlatformEntry, UpdateError> read_entry(const Json& value, const std::string& key) {
+    if (!value.is_object()) return std::unexpected(refused(json::type_error(key, value, "a platform object")));
+    std::optional<url::Url> address;
+    std::string signature;
+    auto read = json::ObjectReader(value, {}, {}, key)
+                    .required({"url"}, url_into("url", address))
+                    .required({"signature"}, signature)
+                    .result();
+    if (!read) return std::unexpected(refused(read.error()));
+    return PlatformEntry{std::move(*address), std::move(signature)};
 }
 
 }  // namespace
 
-std::expected<ReleaseInfo, UpdateError> read_release(const Json& value) {
-    if (!value.is_object()) return std::unexpected(wrong_type("release", value, "a JSON object"));
+std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
+                                                     const std::optional<json::DuplicateKey>& duplicate) {
+    if (!value.is_object()) return std::unexpected(refused(json::type_error("release", value, "a JSON object")));
+    // Whichever key it is, a manifest that says a thing twice is not trusted
+    // to mean either.
+    if (duplicate) return std::unexpected(refused(fmt::format("duplicate field `{}`", duplicate->key)));
+    std::optional<Version> version;
+    std::optional<std::string> notes;
+    std::optional<DateTime> pub_date;
+    const Json* platforms = nullptr;
+    std::optional<url::Url> url;
+    std::optional<std::string> signature;
 
     // "name" is another spelling of "version"; both at once is a duplicate.
-    auto version_it = value.find("version");
-    auto name_it = value.find("name");
-    if (version_it != value.end() && name_it != value.end()) {
-        return std::unexpected(refused("duplicate field `version`"));
-    }
-    if (version_it == value.end()) version_it = name_it;
-    if (version_it == value.end()) return std::unexpected(refused("missing field `version`"));
-    if (!version_it->is_string()) return std::unexpected(wrong_type("version", *version_it, "a string"));
-    auto version = Version::parse(without_leading_v(version_it->get_ref<const std::string&>()));
-    if (!version) return std::unexpected(refused(version.error()));
-
-    ReleaseInfo release{.version = std::move(*version), .notes = {}, .pub_date = {}, .platforms = PlatformEntries{}};
-
-    if (const Json* notes = optional_member(value, "notes")) {
-        if (!notes->is_string()) return std::unexpected(wrong_type("notes", *notes, "a string"));
-        release.notes = notes->get<std::string>();
-    }
-    if (const Json* date = optional_member(value, "pub_date")) {
-        if (!date->is_string()) return std::unexpected(wrong_type("pub_date", *date, "a string"));
-        auto parsed = parse_rfc3339(date->get<std::string>());
-        if (!parsed) return std::unexpected(refused(fmt::format("invalid value for `pub_date`: {}", parsed.error())));
-        release.pub_date = *parsed;
-    }
-
-    const Json* platforms = optional_member(value, "platforms");
-    if (platforms != nullptr && !platforms->is_object()) {
-        return std::unexpected(wrong_type("platforms", *platforms, "an object"));
-    }
-    std::optional<url::Url> url;
-    if (const Json* url_value = optional_member(value, "url")) {
-        auto parsed = read_url(*url_value, "url");
+    auto read_version = [&version](const Json& text) -> std::expected<void, std::string> {
+        if (!text.is_string()) return std::unexpected(json::type_error("version", text, "a string"));
+        auto parsed = Version::parse(without_leading_v(text.get_ref<const std::string&>()));
         if (!parsed) return std::unexpected(parsed.error());
-        url = std::move(*parsed);
-    }
-    std::optional<std::string> signature;
-    if (const Json* signature_value = optional_member(value, "signature")) {
-        if (!signature_value->is_string())
-            return std::unexpected(wrong_type("signature", *signature_value, "a string"));
-        signature = signature_value->get<std::string>();
-    }
+        version = std::move(*parsed);
+        return {};
+    };
+    auto read_date = [&pub_date](const Json& text) -> std::expected<void, std::string> {
+        if (!text.is_string()) return std::unexpected(json::type_error("pub_date", text, "a string"));
+        auto parsed = parse_rfc3339(text.get_ref<const std::string&>());
+        if (!parsed) return std::unexpected(fmt::format("invalid value for `pub_date`: {}", parsed.error()));
+        pub_date = *parsed;
+        return {};
+    };
+    auto read_platforms = [&platforms](const Json& object) -> std::expected<void, std::string> {
+        if (!object.is_object()) return std::unexpected(json::type_error("platforms", object, "an object"));
+        platforms = &object;
+        return {};
+    };
+    // Absent and null are the same for every member but the version.
+    auto read = json::ObjectReader(value)
+                    .null_is_absent()
+                    .required({"version", "name"}, read_version)
+                    .optional({"notes"}, notes)
+                    .optional({"pub_date"}, read_date)
+                    .optional({"platforms"}, read_platforms)
+                    .optional({"url"}, url_into("url", url))
+                    .optional({"signature"}, signature)
+                    .result();
+    if (!read) return std::unexpected(refused(read.error()));
 
+    ReleaseInfo release{.version = std::move(*version), .notes = std::move(notes), .pub_date = pub_date,
+                        .platforms = PlatformEntries{}};
     if (platforms != nullptr) {
         PlatformEntries entries;
         for (const auto& [key, entry] : platforms->items()) {
-            auto read = read_entry(entry, key);
-            if (!read) return std::unexpected(read.error());
-            entries.emplace_back(key, std::move(*read));
+            auto read_one = read_entry(entry, key);
+            if (!read_one) return std::unexpected(read_one.error());
+            entries.emplace_back(key, std::move(*read_one));
         }
         release.platforms = std::move(entries);
     } else {

@@ -31,8 +31,10 @@ struct ReleaseInfo {
     std::variant<PlatformEntries, PlatformEntry> platforms;
 };
 
-// Reads a manifest value; errors are the "manifest refused" kind.
-std::expected<ReleaseInfo, UpdateError> read_release(const json::Json& value);
+// Reads a manifest value; errors are the "manifest refused" kind. `duplicate`
+// is a key the manifest's text gave twice, anywhere in it, which refuses it.
+std::expected<ReleaseInfo, UpdateError> read_release(const json::Json& value,
+                                                     const std::optional<json::DuplicateKey>& duplicate = {});
 
 // The first of `keys` that the release has an entry for.
 std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release,

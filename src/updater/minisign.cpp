@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -35,11 +37,43 @@ std::optional<std::array<unsigned char, size>> decode_exact(std::string_view lin
     return out;
 }
 
+// Where the text breaks the strict form in a way people make: a pasted text
+// wrapped into lines, or with a space or line break at its end.
+std::string where_whitespace_is(std::string_view text) {
+    const std::size_t at = text.find_first_of("\r\n\t ");
+    if (at == std::string_view::npos) return {};
+    const char c = text[at];
+    return fmt::format("{} at offset {} of {}: the text must be one line of base64 without spaces",
+                       c == ' ' ? "a space" : c == '\t' ? "a tab" : "a line break", at, text.size());
+}
+
 }  // namespace
+
+std::string key_id_hex(const KeyId& id) {
+    std::string out;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
+    return out;
+}
+
+PrehashState::PrehashState() {
+    // Verification fails closed when libsodium cannot start; hashing works regardless.
+    [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+    crypto_generichash_init(&state_, nullptr, 0, prehash_size);
+}
+
+void PrehashState::update(std::span<const unsigned char> piece) {
+    crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+Prehash PrehashState::finish() {
+    Prehash digest;
+    crypto_generichash_final(&state_, digest.data(), digest.size());
+    return digest;
+}
 
 std::expected<std::string, UpdateError> decode_file(std::string_view text) {
     auto bytes = decode_base64(text);
-    if (!bytes) return std::unexpected(UpdateError::base64(bytes.error()));
+    if (!bytes) return std::unexpected(UpdateError::base64(bytes.error()).with_detail(where_whitespace_is(text)));
     std::string decoded(bytes->begin(), bytes->end());
     if (!url::is_valid_utf8(decoded)) return std::unexpected(UpdateError::signature_encoding(text));
     return decoded;

@@ -1,9 +1,12 @@
 // @brief The minisign public-key and signature files, as fixed-size records.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +22,25 @@ inline constexpr std::size_t public_key_record_size = algorithm_size + key_id_si
 inline constexpr std::size_t signature_record_size = algorithm_size + key_id_size + signature_size;    // 74
 inline constexpr std::string_view trusted_comment_prefix = "trusted comment: ";
 
+inline constexpr std::size_t prehash_size = 64;  // BLAKE2b-512
+
 using KeyId = std::array<unsigned char, key_id_size>;
+using Prehash = std::array<unsigned char, prehash_size>;
+
+// A key id as minisign prints it: the little-endian number in upper-case hex.
+std::string key_id_hex(const KeyId& id);
+
+// The digest a prehashed ("ED") signature signs: unkeyed BLAKE2b-512 of the
+// data, fed in pieces as they arrive.
+class PrehashState {
+public:
+    PrehashState();
+    void update(std::span<const unsigned char> piece);
+    Prehash finish();
+
+private:
+    crypto_generichash_state state_;
+};
 
 struct PublicKey {
     std::array<unsigned char, algorithm_size> algorithm;  // "Ed" (or "ED")

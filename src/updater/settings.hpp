@@ -33,10 +33,10 @@ struct UpdaterSettings {
 
 // Reads the object under the settings' rules: camel-case keys and their
 // kebab-case forms, a setting given twice refused, `pubkey` required, types
-// checked, unknown keys ignored. `duplicates` are the keys the JSON text
-// repeated, with pointers relative to the object.
+// checked, unknown keys ignored. `duplicate` is a key the JSON text
+// repeated, with its pointer relative to the object.
 std::expected<UpdaterSettings, UpdateError> read_settings(const json::Json& object,
-                                                          const std::vector<json::DuplicateKey>& duplicates = {});
+                                                          const std::optional<json::DuplicateKey>& duplicate = {});
 
 // Endpoints must use https unless insecure transport is allowed.
 std::expected<void, UpdateError> check_transport(const UpdaterSettings& settings);

@@ -13,33 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace tamsel::updater {
 namespace {
 
 constexpr std::size_t read_buffer_size = 32 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
+using platform::FileDescriptor;
+using ArchiveReader = platform::UniqueHandle<archive*, archive_read_free>;
 
 // Hands libarchive the in-memory archive 32 KiB at a time, without copying.
 struct MemorySource {
@@ -68,21 +50,32 @@ UpdateError refused(std::string_view path, std::string_view why) {
                            std::make_error_code(std::errc::invalid_argument));
 }
 
-// The components of an entry's path after the first; refuses what could leave the destination.
-std::expected<std::vector<std::string>, UpdateError> destination_components(std::string_view path) {
+// An entry's path: its top folder and the components below it.
+struct EntryPath {
+    std::string top;  // empty for the archive's own root ("./")
+    std::vector<std::string> below;
+};
+
+// Refuses what could leave the destination.
+std::expected<EntryPath, UpdateError> split_entry_path(std::string_view path) {
     if (path.starts_with('/')) return std::unexpected(refused(path, "absolute path"));
-    std::vector<std::string> components;
+    EntryPath entry;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         std::string_view part = path.substr(start, end - start);
         if (part == "..") return std::unexpected(refused(path, "\"..\" component"));
-        if (!part.empty() && part != ".") components.emplace_back(part);
+        if (!part.empty() && part != ".") {
+            if (entry.top.empty()) {
+                entry.top = part;
+            } else {
+                entry.below.emplace_back(part);
+            }
+        }
         start = end + 1;
     }
-    if (!components.empty()) components.erase(components.begin());
-    return components;
+    return entry;
 }
 
 // Opens (creating where missing) each directory below `root`, never following
@@ -90,7 +83,7 @@ std::expected<std::vector<std::string>, UpdateError> destination_components(std:
 std::expected<FileDescriptor, UpdateError> open_directories(int root, const std::vector<std::string>& names,
                                                             std::size_t count, bool create) {
     FileDescriptor current(::dup(root));
-    if (!current.valid()) return std::unexpected(io_error("dup"));
+    if (!current) return std::unexpected(io_error("dup"));
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = names[i].c_str();
         int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -115,7 +108,7 @@ struct timespec stored_time(archive_entry* entry) {
 std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entry, int parent,
                                             const std::string& name) {
     FileDescriptor file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return std::unexpected(io_error("cannot create {}", name));
+    if (!file) return std::unexpected(io_error("cannot create {}", name));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -150,7 +143,7 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
 std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> data,
                                                 const std::filesystem::path& destination) {
     FileDescriptor root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return std::unexpected(io_error("cannot open {}", destination.string()));
+    if (!root) return std::unexpected(io_error("cannot open {}", destination.string()));
 
     ArchiveReader reader(archive_read_new());
     if (!reader) return std::unexpected(UpdateError::io("cannot create the archive reader"));
@@ -161,11 +154,16 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
         return std::unexpected(
             UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
     }
+    // The compression is known once the stream is open, before any entry.
+    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+        return std::unexpected(UpdateError::io("the update archive is not gzip-compressed"));
+    }
 
     // Directory permissions are applied last, so that a directory without
     // write permission can still receive its entries.
     std::vector<std::pair<std::vector<std::string>, mode_t>> directory_modes;
-    for (bool first = true;; first = false) {
+    std::string top;
+    while (true) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
@@ -173,17 +171,25 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
             return std::unexpected(
                 UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
         }
-        if (first && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-            return std::unexpected(UpdateError::io("the update archive is not gzip-compressed"));
-        }
         const char* raw_path = archive_entry_pathname(entry);
         if (raw_path == nullptr) return std::unexpected(UpdateError::io("cannot read the path of an archive entry"));
         const std::string path = raw_path;
         if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(refused(path, "hard link"));
-        auto components = destination_components(path);
-        if (!components) return std::unexpected(components.error());
-
+        auto split = split_entry_path(path);
+        if (!split) return std::unexpected(split.error());
         const mode_t type = archive_entry_filetype(entry);
+        if (split->top.empty()) {
+            if (type != AE_IFDIR) return std::unexpected(refused(path, "not a directory at the top"));
+            continue;  // the archive's own root, "./"
+        }
+        if (top.empty()) top = split->top;
+        if (split->top != top) {
+            // Merged into one tree, the second folder's files would overwrite the first's.
+            return std::unexpected(
+                UpdateError::incomplete_release(fmt::format("the archive holds two top folders, `{}` and `{}`", top,
+                                                            split->top)));
+        }
+        const std::vector<std::string>* components = &split->below;
         if (components->empty()) {
             // The top-level directory itself is the destination.
             if (type != AE_IFDIR) return std::unexpected(refused(path, "not a directory at the top"));
@@ -215,6 +221,7 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
             return std::unexpected(refused(path, "neither a directory, a regular file nor a symbolic link"));
         }
     }
+    if (top.empty()) return std::unexpected(UpdateError::incomplete_release("the archive holds nothing"));
     for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
         auto directory = open_directories(root.get(), it->first, it->first.size(), false);
         if (!directory) return std::unexpected(directory.error());

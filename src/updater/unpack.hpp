@@ -10,12 +10,14 @@
 
 namespace tamsel::updater {
 
-// Every entry's path loses its first component; an archive of one top-level
-// directory thus unpacks that directory's content into `destination`, which
-// must exist. Entries with absolute paths, ".." components or hard links are
-// refused, as are types other than directories, regular files and symbolic
-// links. Files keep their permission bits (the low nine) and modification
-// time; links keep their target.
+// The archive must be gzip-compressed and hold one top-level directory,
+// whose content is unpacked into `destination`, which must exist; a stream
+// that is not gzip is refused before any entry is read, and an archive with
+// no entry, or with a second top-level directory, is refused too. Entries
+// with absolute paths, ".." components or hard links are refused, as are
+// types other than directories, regular files and symbolic links. Files keep
+// their permission bits (the low nine) and modification time; links keep
+// their target.
 std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> archive,
                                                 const std::filesystem::path& destination);
 

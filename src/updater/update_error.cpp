@@ -40,6 +40,10 @@ UpdateError UpdateError::not_an_app_directory(std::string_view path) {
             fmt::format("{} is not a Tamsel application directory, so the updater will not replace it", path)};
 }
 
+UpdateError UpdateError::too_large(std::string_view what, std::uint64_t limit) {
+    return {Kind::too_large, fmt::format("the {} is larger than its limit of {} MiB", what, limit >> 20)};
+}
+
 UpdateError UpdateError::restore_failed(std::string_view kept_at) {
     return {Kind::restore_failed,
             fmt::format("failed to install the update and to restore the previous app, which was left at {}", kept_at)};

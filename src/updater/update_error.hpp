@@ -1,6 +1,7 @@
 // @brief UpdateError: the one error type of the self-update steps, each kind with its fixed text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,8 @@ public:
         download_status,
         not_same_mount,
         not_an_app_directory,
+        incomplete_release,  // the archive does not hold a complete application
+        too_large,           // a manifest or archive beyond its size limit
         restore_failed,
     };
 
@@ -38,6 +41,14 @@ public:
     const std::string& message() const { return message_; }
     // For input/output errors: the system's error, if any.
     std::error_code code() const { return code_; }
+    // Evidence beside the fixed text: key ids, where a line break is.
+    const std::string& detail() const { return detail_; }
+    // The message, and the detail in parentheses when there is one.
+    std::string describe() const { return detail_.empty() ? message_ : message_ + " (" + detail_ + ")"; }
+    UpdateError with_detail(std::string detail) && {
+        detail_ = std::move(detail);
+        return std::move(*this);
+    }
 
     static UpdateError settings(std::string message) { return {Kind::settings, std::move(message)}; }
     static UpdateError no_endpoints() { return {Kind::no_endpoints, "Updater does not have any endpoints set."}; }
@@ -75,6 +86,10 @@ public:
         return {Kind::not_same_mount, "temp directory is not on the same mount point as the app"};
     }
     static UpdateError not_an_app_directory(std::string_view path);
+    static UpdateError incomplete_release(std::string_view what) {
+        return {Kind::incomplete_release, "the update is not a complete application: " + std::string(what)};
+    }
+    static UpdateError too_large(std::string_view what, std::uint64_t limit);
     static UpdateError restore_failed(std::string_view kept_at);
 
 private:
@@ -84,6 +99,7 @@ private:
     Kind kind_;
     std::string message_;
     std::error_code code_;
+    std::string detail_;
 };
 
 }  // namespace tamsel::updater

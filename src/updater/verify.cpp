@@ -1,6 +1,7 @@
 // Verification of a downloaded archive, in the order that keeps cryptography
 // last: decode and parse both files, compare key ids, then the two Ed25519
 // checks, then the version the signature names.
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -45,7 +46,15 @@ bool versions_match(std::string_view signed_text, std::string_view announced_tex
 
 }  // namespace
 
-std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const unsigned char> archive) const {
+bool PendingUpdate::signs_prehash() const {
+    auto file = minisign::decode_file(signature);
+    if (!file) return false;
+    auto parsed = minisign::parse_signature(*file);
+    return parsed && parsed->algorithm == minisign::SignatureAlgorithm::prehashed;
+}
+
+std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const unsigned char> archive,
+                                                               const std::optional<minisign::Prehash>& prehash) const {
     auto key_file = minisign::decode_file(pubkey);
     if (!key_file) return std::unexpected(key_file.error());
     auto key = minisign::parse_public_key(*key_file);
@@ -54,12 +63,22 @@ std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const u
     if (!signature_file) return std::unexpected(signature_file.error());
     auto parsed = minisign::parse_signature(*signature_file);
     if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->key_id != key->key_id) return std::unexpected(UpdateError::key_mismatch());
+    if (parsed->key_id != key->key_id) {
+        return std::unexpected(UpdateError::key_mismatch().with_detail(
+            fmt::format("signature key id {}, public key id {}", minisign::key_id_hex(parsed->key_id),
+                        minisign::key_id_hex(key->key_id))));
+    }
 
     if (!sodium_ready()) return std::unexpected(UpdateError::signature_invalid());  // fail closed
     if (parsed->algorithm == minisign::SignatureAlgorithm::prehashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-        crypto_generichash(digest.data(), digest.size(), archive.data(), archive.size(), nullptr, 0);
+        minisign::Prehash digest;
+        if (prehash) {
+            digest = *prehash;
+        } else {
+            minisign::PrehashState state;
+            state.update(archive);
+            digest = state.finish();
+        }
         if (!ed25519_verify(parsed->signature, digest, *key)) return std::unexpected(UpdateError::signature_invalid());
     } else if (!ed25519_verify(parsed->signature, archive, *key)) {
         return std::unexpected(UpdateError::signature_invalid());

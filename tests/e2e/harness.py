@@ -44,9 +44,10 @@ class Display:
 
     def __init__(self, size="1920x1080x24"):
         read, write = os.pipe()
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write)
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
@@ -56,6 +57,11 @@ class Display:
 
     def env(self):
         return {"DISPLAY": self.name}
+
+    def messages(self):
+        """What the X server said, for a test that fails to reach it."""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")[-2000:]
 
     def xdotool(self, *args, check=True):
         result = subprocess.run(["xdotool", *args], env={**os.environ, **self.env()},
@@ -129,6 +135,7 @@ class Display:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.log.close()
 
 
 def _xwd_to_rgb(data):
@@ -213,7 +220,7 @@ class StandInHandler:
     """A desktop application, found through XDG_DATA_DIRS, that is the default for
     https and mailto addresses: it records what it is given, then lives `linger` seconds."""
 
-    def __init__(self, linger=0):
+    def __init__(self, linger=0, schemes=("https", "http", "mailto")):
         self.dir = Path(tempfile.mkdtemp(prefix="tamsel-handler-"))
         self.log = self.dir / "received.txt"
         applications = self.dir / "applications"
@@ -221,13 +228,12 @@ class StandInHandler:
         script = self.dir / "handler"
         script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.log}"\nsleep {linger}\n')
         script.chmod(0o755)
+        types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
         (applications / "tamsel-test-handler.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test handler\n"
-            f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n")
+            f"Exec={script} %u\nMimeType={';'.join(types)};\n")
         (applications / "mimeapps.list").write_text(
-            "[Default Applications]\nx-scheme-handler/https=tamsel-test-handler.desktop\n"
-            "x-scheme-handler/http=tamsel-test-handler.desktop\n"
-            "x-scheme-handler/mailto=tamsel-test-handler.desktop\n")
+            "[Default Applications]\n" + "".join(f"{kind}=tamsel-test-handler.desktop\n" for kind in types))
 
     def env(self):
         return {"XDG_DATA_DIRS": f"{self.dir}:/usr/local/share:/usr/share"}
@@ -260,7 +266,8 @@ class Program:
     def wait_window(self, title="Tamsel", timeout=30):
         def found():
             if self.process.poll() is not None:
-                raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}")
+                raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}\n"
+                                     f"X server: {self.display.messages()}")
             windows = self.display.top_level_windows(title)
             return windows[0] if windows else None
         window = wait_for(found, timeout, what="the main window")

@@ -2,11 +2,13 @@
 HTTPS release endpoint announcing 0.2.0, an archive made by tar and signed by
 minisign; the directory is replaced while the program runs."""
 import base64
+import io
 import json
 import os
 import shutil
 import socket
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -95,10 +97,10 @@ class BackgroundUpdate(DisplayTestCase):
         self.endpoint.script({"/releases/latest.json": {"body": json.dumps(manifest)},
                               "/releases/Tamsel-0.2.0.tar.gz": archive_answer})
 
-    def launch(self):
-        app = Program(self.display, executable=str(self.app / "tamsel_desktop"),
+    def launch(self, executable=None, env=None):
+        app = Program(self.display, executable=str(executable or self.app / "tamsel_desktop"),
                       env={"TAMSEL_APP_URL": self.page.url, "TMPDIR": str(self.tmp),
-                           "SSL_CERT_FILE": str(self.certificates / "ca.pem")})
+                           "SSL_CERT_FILE": str(self.certificates / "ca.pem"), **(env or {})})
         self.addCleanup(app.close)
         app.wait_window()
         return app
@@ -158,6 +160,94 @@ class BackgroundUpdate(DisplayTestCase):
                 self.assert_nothing_left_behind()
                 self.display.keys("ctrl+q")
                 self.assertEqual(app.wait(), 0)
+
+    def crafted_release(self, members, compress=True):
+        """An archive of (path, kind, content) members, kind "dir", "file", "program" or "link"."""
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w:gz" if compress else "w") as archive:
+            for path, kind, content in members:
+                info = tarfile.TarInfo(path)
+                info.mtime = 1797071400
+                if kind == "dir":
+                    info.type, info.mode = tarfile.DIRTYPE, 0o755
+                    archive.addfile(info)
+                elif kind == "link":
+                    info.type, info.linkname = tarfile.SYMTYPE, content
+                    archive.addfile(info)
+                else:
+                    data = content if isinstance(content, bytes) else content.encode()
+                    info.size, info.mode = len(data), 0o755 if kind == "program" else 0o644
+                    archive.addfile(info, io.BytesIO(data))
+        path = self.root / "crafted.tar.gz"
+        path.write_bytes(out.getvalue())
+        return path
+
+    def test_releases_that_are_not_a_complete_program_are_refused(self):
+        program = ("Tamsel/tamsel_desktop", "program", Path(os.environ["TAMSEL_PROGRAM_UPDATE_V2"]).read_bytes())
+        mark = ("Tamsel/" + MARK, "file", "mark\n")
+        top = ("Tamsel", "dir", None)
+        shapes = {
+            "only its top folder": [top],
+            "a gzip of an empty tar": [],
+            "a plain empty tar": None,
+            "two top folders": [top, program, mark, ("Extra", "dir", None), ("Extra/tamsel_desktop", "file", "x")],
+            "no mark": [top, program],
+            "the mark as a directory": [top, program, ("Tamsel/" + MARK, "dir", None)],
+            "the mark as a link": [top, program, ("Tamsel/notes", "file", "n"), ("Tamsel/" + MARK, "link", "notes")],
+        }
+        for name, members in shapes.items():
+            with self.subTest(name):
+                before = snapshot(self.app)
+                archive = self.crafted_release(members or [], compress=members is not None)
+                (self.root / "served.tar.gz").write_bytes(archive.read_bytes())
+                self.serve({"body_file": str(self.root / "served.tar.gz")}, self.signature_of(archive))
+                count = len(self.archive_requests())
+                app = self.launch(env={"TAMSEL_LOG": "error"})  # the installed program still starts
+                wait_for(lambda: len(self.archive_requests()) > count, timeout=60, what="the download")
+                wait_for(lambda: "update installation failed" in app.stderr(), what="the refusal")
+                self.assertIsNone(app.process.poll())
+                self.display.keys("ctrl+q")
+                self.assertEqual(app.wait(), 0)
+                self.assertEqual(snapshot(self.app), before)
+                self.assert_nothing_left_behind()
+
+    def test_an_unmarked_copy_asks_nothing(self):
+        self.serve({"body_file": str(self.archive)})
+        copy = self.root / "elsewhere" / "tamsel_desktop"
+        copy.parent.mkdir()
+        shutil.copy2(self.app / "tamsel_desktop", copy)
+        for _ in range(2):
+            app = self.launch(executable=copy, env={"TAMSEL_LOG": "error"})
+            time.sleep(2)
+            self.display.keys("ctrl+q")
+            self.assertEqual(app.wait(), 0)
+            self.assertIn("is not a Tamsel application directory", app.stderr())
+        self.assertEqual(self.endpoint.paths(), [])
+
+    def test_diagnostics_name_the_cause_when_asked(self):
+        other_key = self.root / "other"
+        other_key.mkdir()
+        subprocess.run(["minisign", "-G", "-W", "-p", str(other_key / "key.pub"), "-s", str(other_key / "key.sec")],
+                       check=True, capture_output=True)
+        signature = self.root / "other.sig"
+        subprocess.run(["minisign", "-S", "-s", str(other_key / "key.sec"), "-m", str(self.archive), "-x",
+                        str(signature)], check=True, capture_output=True)
+        self.serve({"body_file": str(self.archive)}, base64.b64encode(signature.read_bytes()).decode())
+        quiet = self.launch()
+        wait_for(lambda: self.archive_requests(), timeout=60, what="the download")
+        time.sleep(2)
+        self.display.keys("ctrl+q")
+        self.assertEqual(quiet.wait(), 0)
+        self.assertEqual([l for l in quiet.stderr().splitlines() if l.startswith("tamsel ")], [],
+                         "nothing is written unless asked for")
+
+        told = self.launch(env={"TAMSEL_LOG": "error"})
+        line = wait_for(lambda: [l for l in told.stderr().splitlines() if l.startswith("tamsel error:")],
+                        what="the diagnostic")[0]
+        self.assertRegex(line, r"^tamsel error: update download failed: The signature was created with a different "
+                               r"key than the one provided \(signature key id [0-9A-F]{16}, public key id [0-9A-F]{16}\)$")
+        self.display.keys("ctrl+q")
+        self.assertEqual(told.wait(), 0)
 
     def test_quitting_during_a_slow_download_installs_nothing(self):
         before = snapshot(self.app)

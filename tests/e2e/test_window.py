@@ -143,6 +143,16 @@ class Window(DemoTestCase):
         self.assertEqual(self.shown(), ["/"])
         self.display.screenshot(ARTIFACTS / "links-keep-the-page.png", window=self.window)
 
+    def test_hand_off_failures_reach_the_diagnostics_only(self):
+        no_mail = StandInHandler(schemes=("https",))
+        self.addCleanup(no_mail.close)
+        app = self.start(handler=no_mail, env={"TAMSEL_LOG": "error"})
+        self.click_element("plain-mailto")
+        wait_for(lambda: "cannot hand mailto:team@tamsel.example to its default application" in app.stderr(),
+                 what="the diagnostic")
+        self.assertEqual(self.shown(), ["/"])
+        self.assertEqual(self.display.shown_windows(), [self.window], "nothing is shown to the user")
+
     def test_blank_window_then_its_address(self):
         self.start()
         self.click_element("open-later")

@@ -22,7 +22,8 @@ inline updater::PendingUpdate pending_update(const std::string& download_url = "
                                   .dangerous_insecure_transport_protocol = false,
                                   .pubkey = {},
                                   .require_signed_version = false,
-                                  .bundle_path = {}};
+                                  .bundle_path = {},
+                                  .program = "tamsel_desktop"};
 }
 
 }  // namespace tamsel::fakes

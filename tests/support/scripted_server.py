@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """An HTTP(S) server whose answers a test scripts in a JSON file, re-read on
 every request: {"/path?query" or "/path": {"status", "body" or "body_file",
-"headers", "truncate_after", "chunk_delay", "redirect"}}. Every request is
-appended to --record as one JSON line. Prints "listening on PORT"."""
+"headers", "truncate_after", "chunk_delay", "redirect", "announce" (a
+Content-Length to send instead of the body's), "endless" (a body of zeros that
+never ends)}}. Every request is appended to --record as one JSON line. Prints
+"listening on PORT"."""
 import argparse
 import json
 import ssl
@@ -42,13 +44,21 @@ def main():
                 self.send_header(name, value)
             if "redirect" in answer:
                 self.send_header("Location", answer["redirect"])
-            if answer.get("content_length", True):
-                self.send_header("Content-Length", str(len(body)))
+            if answer.get("content_length", True) and not answer.get("endless"):
+                self.send_header("Content-Length", str(answer.get("announce", len(body))))
             else:
                 self.send_header("Connection", "close")
             self.end_headers()
             if self.command == "HEAD":
                 return
+            if answer.get("endless"):
+                zeros = bytes(1 << 20)
+                self.close_connection = True
+                try:
+                    while True:
+                        self.wfile.write(zeros)
+                except OSError:
+                    return
             limit = answer.get("truncate_after", len(body))
             delay = answer.get("chunk_delay", 0)
             chunk = 65536
@@ -63,8 +73,13 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # a client that hangs up early is part of what the tests do
+
+    server = Server(("127.0.0.1", args.port), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

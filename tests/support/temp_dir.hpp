@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace tamsel::fakes {
 
 class TempDir {
@@ -16,10 +18,7 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~TempDir() { (void)platform::remove_tree(path_); }
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
+#include "support/memory_limit.hpp"
 #include "support/scripted_server.hpp"
+#include "support/signing.hpp"
+#include "updater/app_directory.hpp"
 
 namespace {
 
@@ -17,21 +20,31 @@ using tamsel::fakes::ScriptedServer;
 
 const Target darwin{"darwin", "x86_64", "app"};
 
+// An installed application bundle, marked as one the updater may replace.
+struct Bundle {
+    Bundle() {
+        std::filesystem::create_directories(path / "Contents" / "MacOS");
+        tamsel::fakes::write_file(path / std::string(application_directory_mark), "");
+    }
+    tamsel::fakes::TempDir dir;
+    std::filesystem::path path = dir / "Tamsel.app";
+    std::filesystem::path executable = path / "Contents" / "MacOS" / "tamsel";
+};
+
 class Check : public tamsel::fakes::WithTestCertificates {
 protected:
-
     UpdateChecker checker(std::vector<std::string> endpoints, bool accept_certs = false, bool accept_hosts = false) {
         UpdaterSettings settings;
         for (const auto& endpoint : endpoints) settings.endpoints.push_back(*tamsel::url::Url::parse(endpoint));
         settings.pubkey = "KEY";
         settings.dangerous_accept_invalid_certs = accept_certs;
         settings.dangerous_accept_invalid_hostnames = accept_hosts;
-        auto made = make_checker(std::move(settings), *Version::parse("0.1.0"),
-                                 std::filesystem::path("/Applications/Tamsel.app/Contents/MacOS/tamsel"), darwin);
+        auto made = make_checker(std::move(settings), *Version::parse("0.1.0"), bundle.executable, darwin);
         EXPECT_TRUE(made);
         return *made;
     }
 
+    Bundle bundle;
 };
 
 json manifest(std::string version, json platforms) {
@@ -151,7 +164,8 @@ TEST_F(Check, EndpointScenarios) {
             ASSERT_TRUE(result->has_value());
             EXPECT_EQ((*result)->download_url.href(), expect.substr(7));
             EXPECT_EQ((*result)->running_version, "0.1.0");
-            EXPECT_EQ((*result)->bundle_path, "/Applications/Tamsel.app");
+            EXPECT_EQ((*result)->bundle_path, bundle.path);
+            EXPECT_EQ((*result)->program, "Contents/MacOS/tamsel");
         } else {
             ASSERT_FALSE(result);
             EXPECT_TRUE(result.error().message().starts_with(expect.substr(6))) << result.error().message();
@@ -204,7 +218,7 @@ TEST_F(Check, CertificateChecksCanOnlyBeRelaxedOnPurpose) {
     EXPECT_TRUE(check_for_update(checker({other_host.url("/m")}, false, true)));
 }
 
-TEST_F(Check, SettingUpNeedsEndpointsAndABundlePath) {
+TEST_F(Check, SettingUpNeedsEndpointsAndAMarkedApplication) {
     auto no_endpoints =
         make_checker(UpdaterSettings{}, *Version::parse("0.1.0"), std::filesystem::path("/a/b"), darwin);
     ASSERT_FALSE(no_endpoints);
@@ -215,6 +229,54 @@ TEST_F(Check, SettingUpNeedsEndpointsAndABundlePath) {
                                       std::unexpected(UpdateError::io("/x/tamsel: not found")), darwin);
     ASSERT_FALSE(no_executable);
     EXPECT_EQ(no_executable.error().kind(), UpdateError::Kind::io);
+    // A copy the updater would never replace asks nothing of the endpoint.
+    std::filesystem::remove(bundle.path / std::string(application_directory_mark));
+    auto unmarked = make_checker(settings, *Version::parse("0.1.0"), bundle.executable, darwin);
+    ASSERT_FALSE(unmarked);
+    EXPECT_EQ(unmarked.error().kind(), UpdateError::Kind::not_an_app_directory);
+}
+
+// Servers that answer with what could take the program's memory or its
+// https: each ends the check with an error, in a process under a memory limit.
+TEST_F(Check, HostileServers) {
+    ScriptedServer server(certificates), plain;
+    tamsel::fakes::TempDir bodies;
+    tamsel::fakes::write_file(bodies / "deep.json", std::string(400000, '[') + std::string(400000, ']'));
+    std::string repeated = R"({"version": "0.2.0", "url": "https://dl.example/a", "signature": "S")";
+    for (int i = 0; i < 150000; ++i) repeated += R"(,"a":1)";
+    tamsel::fakes::write_file(bodies / "repeated.json", repeated + "}");
+    plain.script(json{{"/m", answer(200, manifest("0.2.0", {{"darwin-x86_64-app", entry("https://dl.example/a")}}))}});
+    struct Case {
+        std::string name;
+        json answer;
+        UpdateError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nested a million levels", {{"body_file", (bodies / "deep.json").string()}}, UpdateError::Kind::transport,
+         "JSON nested deeper than 512 levels"},
+        {"a body without end", {{"endless", true}}, UpdateError::Kind::too_large,
+         "the release manifest is larger than its limit of 1 MiB"},
+        {"a length beyond the limit", {{"body", "{}"}, {"announce", 2 << 20}}, UpdateError::Kind::too_large,
+         "the release manifest is larger than its limit of 1 MiB"},
+        {"150,000 repeated keys", {{"body_file", (bodies / "repeated.json").string()}}, UpdateError::Kind::manifest,
+         "duplicate field `a`"},
+        {"a redirect to plain http", {{"status", 302}, {"redirect", plain.url("/m")}}, UpdateError::Kind::transport,
+         "redirected to an address without https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script(json{{"/m", c.answer}});
+        tamsel::fakes::expect_within_memory_limit(256 << 20, [&] {
+            auto result = check_for_update(checker({server.url("/m")}));
+            EXPECT_FALSE(result);
+            if (!result) {
+                EXPECT_EQ(result.error().kind(), c.kind) << result.error().describe();
+                EXPECT_NE(result.error().message().find(c.message), std::string::npos) << result.error().describe();
+            }
+        });
+    }
+    EXPECT_TRUE(plain.paths().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "support/memory_limit.hpp"
 #include "support/scripted_server.hpp"
 #include "support/pending_update.hpp"
 #include "support/signing.hpp"
@@ -101,6 +102,29 @@ TEST_F(Download, AnswersThatFail) {
         EXPECT_TRUE(outcome.result.error().message().starts_with(c.error)) << outcome.result.error().message();
         EXPECT_EQ(outcome.completions, c.completions);
     }
+}
+
+// No archive body can take the program's memory: a length beyond the limit
+// is refused before the body is read, and a body without end ends in an
+// error (out of memory under the child's limit, or the size limit without one).
+TEST_F(Download, ArchivesBeyondTheLimit) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/announced", {{"body", "small"}, {"announce", std::uint64_t{2} << 30}}},
+                       {"/endless", {{"endless", true}}}});
+    tamsel::fakes::expect_within_memory_limit(256 << 20, [&] {
+        Outcome announced = fetch(update(server.url("/announced")));
+        ASSERT_FALSE(announced.result);
+        EXPECT_EQ(announced.result.error().kind(), UpdateError::Kind::too_large);
+        EXPECT_EQ(announced.received, 0u);
+
+        Outcome endless = fetch(update(server.url("/endless")));
+        ASSERT_FALSE(endless.result);
+        const UpdateError& error = endless.result.error();
+        EXPECT_TRUE(error.kind() == UpdateError::Kind::too_large ||
+                    error.message().find("out of memory") != std::string::npos)
+            << error.describe();
+        EXPECT_EQ(endless.completions, 0);
+    });
 }
 
 TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {

@@ -21,6 +21,7 @@
 #include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/files.hpp"
 #include "updater/bundle.hpp"
 #include "updater/privileged_script.hpp"
 
@@ -69,14 +70,22 @@ Archive load(const fs::path& file) {
     return {bytes.begin(), bytes.end()};
 }
 
+// An application directory whose "share" directory is read-only, as some
+// packagers leave theirs: nothing may remain behind because of it.
 void make_app(const fs::path& app, const std::string& version) {
     fs::create_directories(app / "lib");
-    write_file(app / application_directory_mark, "mark");
+    write_file(app / std::string(application_directory_mark), "mark");
     write_file(app / "tamsel_desktop", "#!/bin/sh\necho " + version + "\n");
     fs::permissions(app / "tamsel_desktop", fs::perms(0755));
     write_file(app / "lib" / "data.txt", "data of " + version);
     write_file(app / "VERSION", version);
+    fs::create_directories(app / "share");
+    write_file(app / "share" / "notes.txt", "notes of " + version);
+    fs::permissions(app / "share", fs::perms(0555));
 }
+
+// Removes what a test made, read-only directories included.
+void remove_app(const fs::path& app) { ASSERT_FALSE(tamsel::platform::remove_tree(app)); }
 
 // Packs `staging/top` with the real tar.
 Archive tar_gz(const fs::path& staging, const std::string& top) {
@@ -89,7 +98,7 @@ Archive tar_gz(const fs::path& staging, const std::string& top) {
 
 struct Entry {
     std::string path;
-    char type;              // 'd' directory, 'f' file, 'l' symbolic link, 'h' hard link, 'c' character device
+    char type;  // 'd' directory, 'f' file, 'x' executable file, 'l' symbolic link, 'h' hard link, 'c' device
     std::string data = {};  // content, or link target
 };
 
@@ -104,11 +113,12 @@ Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_perm(entry, e.type == 'd' ? 0755 : 0644);
+        archive_entry_set_perm(entry, e.type == 'd' || e.type == 'x' ? 0755 : 0644);
         archive_entry_set_mtime(entry, 1700000000, 0);
         switch (e.type) {
             case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
             case 'f':
+            case 'x':
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
                 break;
@@ -126,7 +136,7 @@ Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
                 break;
         }
         archive_write_header(writer, entry);
-        if (e.type == 'f') archive_write_data(writer, e.data.data(), e.data.size());
+        if (e.type == 'f' || e.type == 'x') archive_write_data(writer, e.data.data(), e.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);
@@ -151,6 +161,7 @@ struct TestOps : InstallOps {
     std::expected<void, std::string> privileged_replace(const fs::path& new_app, const fs::path& app,
                                                         const fs::path& backup) override {
         ++privileged;
+        if (use_real_privileged_replace) return InstallOps::privileged_replace(new_app, app, backup);
         if (privileged_action) return privileged_action(new_app, app, backup);
         return std::unexpected(std::string("no administrator here"));
     }
@@ -167,6 +178,7 @@ struct TestOps : InstallOps {
     std::map<int, std::error_code> rename_errors;  // by call number, from 1
     std::function<std::expected<void, std::string>(const fs::path&, const fs::path&, const fs::path&)>
         privileged_action;
+    bool use_real_privileged_replace = false;
     int exchanges = 0, renames = 0, privileged = 0;
     std::optional<fs::path> touched;
 };
@@ -231,7 +243,7 @@ TEST_F(Install, ExchangesTheApplicationDirectory) {
 }
 
 TEST_F(Install, OnlyAMarkedApplicationDirectoryIsReplaced) {
-    fs::remove(app / application_directory_mark);
+    fs::remove(app / std::string(application_directory_mark));
     TestOps ops(root / "tmp");
     auto result = install_update(update(), archive, ops);
     ASSERT_FALSE(result);
@@ -243,11 +255,15 @@ TEST_F(Install, OnlyAMarkedApplicationDirectoryIsReplaced) {
 }
 
 TEST_F(Install, HostileArchivesChangeNothing) {
+    using enum UpdateError::Kind;
     struct Case {
         std::string name;
         Archive archive;
         std::string error;
+        UpdateError::Kind kind = io;
     };
+    const Entry program{"T/tamsel_desktop", 'x', "#!/bin/sh\n"}, mark{"T/tamsel-app-dir", 'f', ""};
+    const std::string incomplete = "the update is not a complete application: ";
     const Case cases[] = {
         {"dot-dot", crafted({{"T", 'd'}, {"T/../../escaped", 'f', "x"}}),
          "refusing archive entry T/../../escaped: \"..\" component"},
@@ -265,6 +281,20 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), ""},
         {"not gzip", crafted({{"T", 'd'}, {"T/a", 'f', "x"}}, false), "the update archive is not gzip-compressed"},
         {"not an archive", Archive{'n', 'o', 'p', 'e'}, "cannot read the archive"},
+        // Signed releases that are not a complete program never replace one.
+        {"only its top folder", crafted({{"T", 'd'}}), incomplete + "it has no program `tamsel_desktop`",
+         incomplete_release},
+        {"no entries", crafted({}), incomplete + "the archive holds nothing", incomplete_release},
+        {"no entries, not gzip", crafted({}, false), "the update archive is not gzip-compressed"},
+        {"two top folders", crafted({{"T", 'd'}, program, mark, {"U", 'd'}, {"U/tamsel_desktop", 'f', "other"}}),
+         incomplete + "the archive holds two top folders, `T` and `U`", incomplete_release},
+        {"program without its execute bit", crafted({{"T", 'd'}, {"T/tamsel_desktop", 'f', "x"}, mark}),
+         incomplete + "it has no program `tamsel_desktop`", incomplete_release},
+        {"no mark", crafted({{"T", 'd'}, program}), incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
+        {"mark as a directory", crafted({{"T", 'd'}, program, {"T/tamsel-app-dir", 'd'}}),
+         incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
+        {"mark as a link", crafted({{"T", 'd'}, program, {"T/x", 'f'}, {"T/tamsel-app-dir", 'l', "x"}}),
+         incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
     };
     fs::create_directories(root / "outside");
     write_file(root / "outside" / "victim", "untouched");
@@ -273,7 +303,7 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         TestOps ops(root / "tmp");
         auto result = install_update(update(), c.archive, ops);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind(), UpdateError::Kind::io);
+        EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
         EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
         EXPECT_EQ(ops.exchanges, 0);
         EXPECT_EQ(snapshot(app), old_snapshot);
@@ -315,10 +345,10 @@ TEST_F(Install, FailedRestoreKeepsTheOldApplicationUnderAVisibleName) {
     for (const Case& c : {Case{"beside the app", false, false}, Case{"in the home directory", true, false},
                           Case{"inside the work directory", true, true}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(app);
+        remove_app(app);
         make_app(app, "0.1.0");
-        fs::remove_all(beside);
-        fs::remove_all(in_home);
+        remove_app(beside);
+        remove_app(in_home);
         if (c.beside_taken) fs::create_directories(beside);
         if (c.home_taken) fs::create_directories(in_home);
         TestOps ops(root / "tmp");
@@ -343,7 +373,7 @@ TEST_F(Install, FailedRestoreKeepsTheOldApplicationUnderAVisibleName) {
         if (c.home_taken) {
             EXPECT_EQ(kept.filename(), "current_app");
             EXPECT_EQ(kept.parent_path().parent_path(), root / "tmp");
-            fs::remove_all(kept.parent_path());
+            remove_app(kept.parent_path());
         }
         EXPECT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
     }
@@ -358,7 +388,7 @@ TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
             // What the administrator's shell command does after a swap that worked.
             fs::rename(app, backup);
             fs::rename(new_app, app);
-            fs::remove_all(backup);
+            remove_app(backup);
             return {};
         };
         ASSERT_TRUE(install_update(update(), archive, ops));
@@ -366,7 +396,7 @@ TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
         EXPECT_EQ(snapshot(app), new_snapshot);
         expect_no_leftovers();
     }
-    fs::remove_all(app);
+    remove_app(app);
     make_app(app, "0.1.0");
     {
         TestOps ops(root / "tmp");
@@ -468,7 +498,7 @@ TEST_F(Install, KilledAtAnyPointLeavesACompleteApplication) {
                                               std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
     int old_seen = 0, new_seen = 0;
     for (int run = 0; run < 40; ++run) {
-        fs::remove_all(app);
+        remove_app(app);
         make_app(app, "0.1.0");
         pid_t child = run_once();
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
@@ -477,11 +507,91 @@ TEST_F(Install, KilledAtAnyPointLeavesACompleteApplication) {
         const auto now = snapshot(app);
         ASSERT_TRUE(now == old_snapshot || now == new_content) << "run " << run << ": a partial application";
         (now == old_snapshot ? old_seen : new_seen)++;
-        for (const auto& name : leftovers(root / "tmp")) fs::remove_all(root / "tmp" / name);
+        // What a kill left behind goes at the next start, and only that.
+        TestOps ops(root / "tmp");
+        remove_leftover_work_directories(app, ops);
+        ASSERT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
     }
     // Both outcomes occur, so the kills did land before and after the exchange.
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
+}
+
+TEST_F(Install, LeftoversOfKilledInstallationsGoUnlessInUseOrKeepingAnApp) {
+    const fs::path tmp = root / "tmp";
+    auto leftover = [&](const std::string& name, bool with_app) {
+        fs::create_directories(tmp / name);
+        if (with_app) make_app(tmp / name / "current_app", "0.0.9");
+        return tmp / name;
+    };
+    leftover("tamsel_updated_appAAAAAA", true);   // a whole copy of a program
+    leftover("tamsel_current_appBBBBBB", false);  // an empty backup directory
+    const fs::path kept = leftover("tamsel_current_appCCCCCC", true);  // the only copy of an old app
+    const fs::path busy = leftover("tamsel_updated_appDDDDDD", true);
+    const fs::path other = leftover("tamsel_updated_app_not_ours", false);
+    auto lock = tamsel::platform::lock_directory(busy, false);  // an installation running now
+    ASSERT_TRUE(lock);
+
+    TestOps ops(tmp);
+    auto removed = remove_leftover_work_directories(app, ops);
+    EXPECT_EQ(removed.size(), 2u);
+    std::vector<std::string> remaining = leftovers(tmp);
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining, (std::vector<std::string>{"tamsel_current_appCCCCCC", "tamsel_updated_appDDDDDD",
+                                                   "tamsel_updated_app_not_ours"}));
+    EXPECT_EQ(snapshot(kept / "current_app").size(), snapshot(app).size());
+    EXPECT_TRUE(fs::exists(other));
+}
+
+// The real privileged script, run by a stand-in for the elevation program
+// that runs it as the same user: paths travel as arguments, whatever they hold.
+TEST_F(Install, PrivilegedReplacementRunsTheRealScript) {
+    const fs::path odd = root / "apps" / "Tam sel 'quoted' \"double\"\nline";
+    fs::create_directories(odd.parent_path());
+    fs::rename(app, odd);
+    app = odd;
+    const fs::path log = root / "elevation-arguments";
+    auto stand_in = [&](const std::string& before) {
+        const fs::path program = root / "elevate";
+        write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + shell_quoted(log.string()) + "\n" + before +
+                                "exec \"$@\"\n");
+        fs::permissions(program, fs::perms(0755));
+        return program;
+    };
+    struct Case {
+        std::string name;
+        std::string before;  // shell lines the stand-in runs first
+        bool installs;
+    };
+    const Case cases[] = {
+        {"the new program replaces the old", "", true},
+        // The new directory vanishes before its move: the old one goes back.
+        {"a failed move restores the old", "chmod -R u+w \"$5\" && rm -rf \"$5\"\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_app(app);
+        make_app(app, "0.1.0");
+        TestOps ops(root / "tmp");
+        ops.exchange_error = error_of(std::errc::permission_denied);
+        ops.privileged_action = nullptr;
+        ops.elevation_program = stand_in(c.before);
+        ops.use_real_privileged_replace = true;
+        auto result = install_update(update(), archive, ops);
+        EXPECT_EQ(result.has_value(), c.installs) << (result ? "" : result.error().message());
+        EXPECT_EQ(snapshot(app), c.installs ? new_snapshot : old_snapshot);
+        // Eight arguments: sh, -c, the fixed script, its $0, then NEW, APP and BACKUP as they are.
+        std::vector<std::string> arguments;
+        std::string text = read_file(log);
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+            arguments.push_back(text.substr(start, end - start));
+        }
+        ASSERT_EQ(arguments.size(), 7u);
+        EXPECT_EQ(arguments[0], "/bin/sh");
+        EXPECT_EQ(arguments[2], fallback_move_script);
+        EXPECT_EQ(arguments[5], app.string());
+        expect_no_leftovers();
+    }
 }
 
 TEST(KeptBackupName, KeepsTheExtension) {

@@ -15,7 +15,7 @@ constexpr std::string_view key = R"("pubkey": "KEY")";
 std::expected<UpdaterSettings, UpdateError> read(std::string_view body) {
     auto document = tamsel::json::parse(std::string("{") + std::string(body) + "}");
     EXPECT_TRUE(document) << body;
-    return read_settings(document->value, document->duplicates);
+    return read_settings(document->value, document->duplicate);
 }
 
 TEST(UpdaterSettings, EachKeyInBothForms) {
@@ -90,7 +90,7 @@ TEST(UpdaterSettings, RefusalsNameTheSetting) {
     for (const auto& [body, message] : cases) {
         auto document = tamsel::json::parse(std::string("{") + std::string(body) + "}");
         ASSERT_TRUE(document) << body;
-        auto settings = read_settings(document->value, document->duplicates);
+        auto settings = read_settings(document->value, document->duplicate);
         ASSERT_FALSE(settings) << body;
         EXPECT_EQ(settings.error().kind(), UpdateError::Kind::settings);
         EXPECT_EQ(settings.error().message(), message) << body;
@@ -120,7 +120,7 @@ TEST(UpdaterSettings, EndpointsMustUseHttpsUnlessInsecureTransportIsAllowed) {
 std::expected<ReleaseInfo, UpdateError> release(std::string_view text) {
     auto document = tamsel::json::parse(text);
     EXPECT_TRUE(document) << text;
-    return read_release(document->value);
+    return read_release(document->value, document->duplicate);
 }
 
 TEST(ReleaseManifest, FormsAndVersions) {
@@ -194,6 +194,25 @@ TEST(ReleaseManifest, Refusals) {
             EXPECT_FALSE(read.error().message().empty());
         }
     }
+}
+
+TEST(JsonReader, NestingHasALimitAndNoDepthCrashesIt) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(tamsel::json::parse(nested(tamsel::json::max_depth)));
+    for (std::size_t depth : {tamsel::json::max_depth + 1, std::size_t{1000000}}) {
+        auto refused = tamsel::json::parse(nested(depth));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "JSON nested deeper than 512 levels");
+    }
+}
+
+TEST(JsonReader, TheFirstRepeatedKeyIsKept) {
+    auto document = tamsel::json::parse(R"({"a": {"b~/": [{"k": 1, "k": 2, "j": 0, "j": 0}]}, "a": 3})");
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->duplicate);
+    EXPECT_EQ(document->duplicate->object_pointer, "/a/b~0~1/0");
+    EXPECT_EQ(document->duplicate->key, "k");
+    EXPECT_EQ(document->value["a"], 3);
 }
 
 }  // namespace

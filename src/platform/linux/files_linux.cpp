@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +44,61 @@ std::optional<std::filesystem::path> home_directory() {
         return std::filesystem::path(found->pw_dir);
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+using Directory = UniqueHandle<DIR*, ::closedir>;
+
+// Empties the directory open at `fd`, whose own permissions allow it.
+std::error_code remove_contents(int fd) {
+    const int listing = ::dup(fd);
+    if (listing < 0) return last_error();
+    Directory directory(::fdopendir(listing));
+    if (!directory) {
+        ::close(listing);
+        return last_error();
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+        if (S_ISDIR(info.st_mode)) {
+            if (::fchmodat(fd, entry->d_name, S_IRWXU, 0) != 0) return last_error();
+            FileDescriptor child(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return last_error();
+            if (auto error = remove_contents(child.get())) return error;
+        }
+        if (::unlinkat(fd, entry->d_name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0) return last_error();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : last_error();
+    if (S_ISDIR(info.st_mode)) {
+        if (::chmod(path.c_str(), S_IRWXU) != 0) return last_error();
+        FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!directory) return last_error();
+        if (auto error = remove_contents(directory.get())) return error;
+        if (::rmdir(path.c_str()) != 0) return last_error();
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::expected<FileDescriptor, std::error_code> lock_directory(const std::filesystem::path& directory, bool wait) {
+    FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle) return std::unexpected(last_error());
+    if (::flock(handle.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) return std::unexpected(last_error());
+    return handle;
 }
 
 }  // namespace tamsel::platform

@@ -58,6 +58,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     }
 }
 
+std::optional<std::filesystem::path> elevation_program() { return find_on_path("pkexec"); }
+
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::string("no command to run"));
     std::vector<char*> args;
