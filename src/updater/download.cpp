@@ -2,18 +2,95 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <shared_mutex>
+#include <thread>
+
 #include "log/log.hpp"
 #include "updater/minisign.hpp"
 
 namespace tamsel::updater {
 namespace {
 
-// Appends the body to one buffer, up to the archive's size limit, and feeds
-// the digest that a prehashed signature signs as the pieces arrive.
+// The archive buffer, filled by the download, and the digest that a
+// prehashed signature signs, computed on a second thread while the buffer
+// fills, so that verifying adds next to nothing to the download.
+class ArchiveBuffer {
+public:
+    explicit ArchiveBuffer(bool prehash) {
+        if (!prehash) return;
+        try {
+            hasher_ = std::jthread([this](std::stop_token stop) { hash_until(stop); });
+        } catch (const std::system_error&) {
+            // Without the thread, verification hashes the whole buffer itself.
+        }
+    }
+    ArchiveBuffer(const ArchiveBuffer&) = delete;
+    ArchiveBuffer& operator=(const ArchiveBuffer&) = delete;
+    ~ArchiveBuffer() { stop(); }
+
+    void append(std::span<const unsigned char> piece) {
+        if (bytes_.size() + piece.size() > bytes_.capacity()) {
+            // Moving the bytes: the hasher must not be reading them.
+            std::unique_lock moving(lock_);
+            bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+        } else {
+            // Past what is published, which is all the hasher reads.
+            bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+        }
+        published_.store(bytes_.size(), std::memory_order_release);
+        arrived_.notify_one();
+    }
+    void reserve(std::size_t size) {
+        std::unique_lock moving(lock_);
+        bytes_.reserve(size);
+    }
+    std::size_t size() const { return bytes_.size(); }
+
+    // The digest of everything appended, when a hasher ran.
+    std::optional<minisign::Prehash> prehash() {
+        if (!hasher_.joinable()) return std::nullopt;
+        stop();
+        return digest_;
+    }
+    std::vector<unsigned char> take() {
+        stop();
+        return std::move(bytes_);
+    }
+
+private:
+    void hash_until(std::stop_token stop) {
+        minisign::PrehashState state;
+        std::size_t hashed = 0;
+        std::shared_lock reading(lock_);
+        while (true) {
+            arrived_.wait(reading, stop, [&] { return published_.load(std::memory_order_acquire) > hashed; });
+            const std::size_t end = published_.load(std::memory_order_acquire);
+            if (end == hashed && stop.stop_requested()) break;
+            state.update({bytes_.data() + hashed, end - hashed});
+            hashed = end;
+        }
+        digest_ = state.finish();
+    }
+    void stop() {
+        if (!hasher_.joinable()) return;
+        hasher_.request_stop();
+        hasher_.join();
+    }
+
+    std::vector<unsigned char> bytes_;
+    std::atomic<std::size_t> published_{0};
+    std::shared_mutex lock_;
+    std::condition_variable_any arrived_;
+    minisign::Prehash digest_{};
+    std::jthread hasher_;
+};
+
+// Reads the body into the archive buffer, up to the archive's size limit.
 class ArchiveReader : public ResponseReader {
 public:
-    ArchiveReader(const PieceCallback& on_piece, bool prehash)
-        : on_piece_(on_piece), prehash_(prehash ? std::optional<minisign::PrehashState>(std::in_place) : std::nullopt) {}
+    ArchiveReader(const PieceCallback& on_piece, ArchiveBuffer& buffer) : on_piece_(on_piece), buffer_(buffer) {}
 
     bool on_head(const ResponseHead& head) override {
         status = head.status;
@@ -21,30 +98,26 @@ public:
         if (status < 200 || status > 299) return false;
         total_ = head.content_length();
         too_large = total_ > archive_size_limit;
+        // An announced length saves the buffer's moves while it fills.
+        if (total_ && !too_large) buffer_.reserve(static_cast<std::size_t>(*total_));
         return !too_large;
     }
     bool on_body(std::span<const char> piece) override {
         if (on_piece_) on_piece_(piece.size(), total_);
-        too_large = buffer.size() + piece.size() > archive_size_limit;
+        too_large = buffer_.size() + piece.size() > archive_size_limit;
         if (too_large) return false;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-        if (prehash_) prehash_->update({bytes, piece.size()});
-        buffer.insert(buffer.end(), bytes, bytes + piece.size());
+        buffer_.append({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
         return true;
-    }
-    std::optional<minisign::Prehash> prehash() {
-        return prehash_ ? std::optional(prehash_->finish()) : std::nullopt;
     }
 
     long status = 0;
     std::string reason;
     bool too_large = false;
-    std::vector<unsigned char> buffer;
 
 private:
     const PieceCallback& on_piece_;
+    ArchiveBuffer& buffer_;
     std::optional<std::uint64_t> total_;
-    std::optional<minisign::PrehashState> prehash_;
 };
 
 }  // namespace
@@ -59,7 +132,8 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
     auto client = HttpClient::create(update.http);
     if (!client) return std::unexpected(UpdateError::transport(client.error()));
 
-    ArchiveReader reader(on_piece, update.signs_prehash());
+    ArchiveBuffer buffer(update.signs_prehash());
+    ArchiveReader reader(on_piece, buffer);
     auto head = client->get(update.download_url, headers, reader);
     if (reader.too_large) {
         return std::unexpected(
@@ -71,10 +145,10 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
                                    .with_detail(update.download_url.href()));
     }
     if (on_complete) on_complete();
-    if (auto verified = update.verify_archive(reader.buffer, reader.prehash()); !verified) {
-        return std::unexpected(verified.error());
-    }
-    return std::move(reader.buffer);
+    const std::optional<minisign::Prehash> prehash = buffer.prehash();
+    std::vector<unsigned char> archive = buffer.take();
+    if (auto verified = update.verify_archive(archive, prehash); !verified) return std::unexpected(verified.error());
+    return archive;
 }
 
 }  // namespace tamsel::updater

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An HTTP(S) server whose answers a test scripts in a JSON file, re-read on
 every request: {"/path?query" or "/path": {"status", "body" or "body_file",
-"headers", "truncate_after", "chunk_delay", "redirect", "announce" (a
+"headers", "truncate_after", "chunk_delay", "rate" (bytes per second, as a
+link of that speed), "redirect", "announce" (a
 Content-Length to send instead of the body's), "endless" (a body of zeros that
 never ends)}}. Every request is appended to --record as one JSON line. Prints
 "listening on PORT"."""
@@ -61,12 +62,18 @@ def main():
                     return
             limit = answer.get("truncate_after", len(body))
             delay = answer.get("chunk_delay", 0)
+            rate = answer.get("rate")
             chunk = 65536
+            started = time.monotonic()
             for start in range(0, limit, chunk):
                 self.wfile.write(body[start:min(start + chunk, limit)])
                 self.wfile.flush()
                 if delay:
                     time.sleep(delay)
+                if rate:
+                    ahead = (start + chunk) / rate - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
             if limit < len(body) or not answer.get("content_length", True):
                 self.close_connection = True
 
