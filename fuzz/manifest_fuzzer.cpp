@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tamsel::updater;
     auto document = tamsel::json::parse({reinterpret_cast<const char*>(data), size});
     if (!document) return 0;
-    if (auto release = read_release(document->value)) {
+    if (auto release = read_release(document->value, document->duplicate)) {
         (void)choose_entry(*release, {"linux-x86_64-app", "linux-x86_64"});
     } else if (release.error().message().empty()) {
         std::abort();

@@ -198,9 +198,9 @@ class DemoServer:
         self.record.unlink(missing_ok=True)
 
 
-def _sandbox_env():
+def sandbox_env():
     # The web process sandbox needs user namespaces; where a machine has none,
-    # the test (never the program) turns the sandbox off.
+    # a test or the headless demo (never the program) turns the sandbox off.
     ok = shutil.which("bwrap") and subprocess.run(["bwrap", "--ro-bind", "/", "/", "true"],
                                                    capture_output=True).returncode == 0
     return {} if ok else {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
@@ -255,7 +255,7 @@ class Program:
         full_env.update(home_env(home or self.own_home))
         full_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
         full_env.update(display.env())
-        full_env.update(_sandbox_env())
+        full_env.update(sandbox_env())
         full_env.update(env or {})
         self.display = display
         self.stderr_file = tempfile.TemporaryFile()

@@ -2,7 +2,6 @@
 // its exact size, so AddressSanitizer sees any read past its end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,14 +15,15 @@ namespace {
 
 using tamsel::url::Url;
 
-std::filesystem::path data_dir() {
-    const char* dir = std::getenv("TAMSEL_TEST_DATA_DIR");
-    return dir != nullptr ? dir : "../shared/data";
-}
+// The data lives in the repository beside this file; a missing file fails.
+std::filesystem::path data_dir() { return TAMSEL_URL_TEST_DATA_DIR; }
 
 std::optional<nlohmann::json> load(const char* name) {
     std::ifstream file(data_dir() / name, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file) {
+        ADD_FAILURE() << name << " not found in " << data_dir();
+        return std::nullopt;
+    }
     std::stringstream text;
     text << file.rdbuf();
     return nlohmann::json::parse(text.str());
@@ -50,7 +50,7 @@ const std::set<std::string> known_idna_differences = {
 
 TEST(UrlConformance, UrlTestData) {
     auto data = load("urltestdata.json");
-    if (!data) GTEST_SKIP() << "urltestdata.json not found in " << data_dir();
+    if (!data) return;
     int checked = 0;
     for (const auto& test : *data) {
         if (!test.is_object()) continue;
@@ -91,7 +91,7 @@ TEST(UrlConformance, UrlTestData) {
 
 TEST(UrlConformance, DomainToAscii) {
     auto data = load("toascii.json");
-    if (!data) GTEST_SKIP() << "toascii.json not found in " << data_dir();
+    if (!data) return;
     for (const auto& test : *data) {
         if (!test.is_object()) continue;
         const std::string input = test["input"];
