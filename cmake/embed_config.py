@@ -4,6 +4,7 @@ the pixels of its first PNG icon as raw RGBA, both in read-only data."""
 import base64
 import binascii
 import json
+import re
 import struct
 import sys
 import zlib
@@ -100,8 +101,28 @@ def main():
     if first_png is None:
         sys.exit(f"{config_path}: bundle.icon names no PNG file")
     width, height, rgba = decode_png((config_path.parent / first_png).read_bytes())
+    version = document["version"].encode()
+    if not re.fullmatch(rb"[0-9A-Za-z.+-]+", version):
+        sys.exit(f"{config_path}: version {version!r} is not a semantic version")
+    note_size = len(version) + 1 + (-(len(version) + 1) % 4)  # NUL-terminated, padded to 4 bytes
     output.write_text(f"""// Generated from {config_path.name} by embed_config.py; edit the document, not this file.
+#include <cstdint>
+
 #include "config/embedded.hpp"
+
+namespace {{
+
+// The version as an ELF note, so that release tools read it from the
+// executable without running it: owner "Tamsel", type 1, the version text.
+struct VersionNote {{
+    std::uint32_t name_size, description_size, type;
+    char name[8];
+    char version[{note_size}];
+}};
+[[gnu::used, gnu::section(".note.tamsel.version"), gnu::aligned(4)]] const VersionNote version_note = {{
+    7, {len(version) + 1}, 1, "Tamsel", "{version.decode()}"}};
+
+}}  // namespace
 
 namespace tamsel::config {{
 namespace {{

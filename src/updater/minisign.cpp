@@ -49,6 +49,17 @@ std::string where_whitespace_is(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view label = "version:";
+    while (true) {
+        std::size_t end = trusted_comment.find('\t');
+        std::string_view field = trusted_comment.substr(0, end);
+        if (field.starts_with(label)) return field.substr(label.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        trusted_comment.remove_prefix(end + 1);
+    }
+}
+
 std::string key_id_hex(const KeyId& id) {
     std::string out;
     for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ struct Signature {
 // Decodes the outer base64 and checks that the text is UTF-8. `text` is the
 // setting as configured or as the manifest gave it.
 std::expected<std::string, UpdateError> decode_file(std::string_view text);
+
+// The signed version: what follows "version:" in the first TAB-separated
+// field of the trusted comment that starts with it.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 // Parse the decoded files (lines split at LF, a CR before the LF dropped).
 std::expected<PublicKey, UpdateError> parse_public_key(std::string_view file);

@@ -24,18 +24,6 @@ bool ed25519_verify(const std::array<unsigned char, minisign::signature_size>& s
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
-// The first TAB-separated field that starts with "version:" decides.
-std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
-    constexpr std::string_view label = "version:";
-    while (true) {
-        std::size_t end = trusted_comment.find('\t');
-        std::string_view field = trusted_comment.substr(0, end);
-        if (field.starts_with(label)) return field.substr(label.size());
-        if (end == std::string_view::npos) return std::nullopt;
-        trusted_comment.remove_prefix(end + 1);
-    }
-}
-
 bool versions_match(std::string_view signed_text, std::string_view announced_text) {
     auto signed_version = Version::parse(without_leading_v(signed_text));
     auto announced = Version::parse(without_leading_v(announced_text));
@@ -90,7 +78,7 @@ std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const u
         return std::unexpected(UpdateError::signature_invalid());
     }
 
-    if (auto version = signed_version(parsed->trusted_comment)) {
+    if (auto version = minisign::signed_version(parsed->trusted_comment)) {
         if (!versions_match(*version, this->version)) {
             return std::unexpected(UpdateError::version_mismatch(*version, this->version));
         }

@@ -40,7 +40,9 @@ def make_app(directory, program):
 
 
 @unittest.skipUnless(os.environ.get("TAMSEL_PROGRAM_UPDATE_V1"), "built without minisign, so without update tests")
-class BackgroundUpdate(DisplayTestCase):
+class UpdateTestCase(DisplayTestCase):
+    """A 0.1.0 application directory, a local HTTPS release endpoint on the
+    port compiled into the test programs, and a 0.2.0 release made by tar."""
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -112,6 +114,8 @@ class BackgroundUpdate(DisplayTestCase):
         self.assertEqual(sorted(os.listdir(self.tmp)), [])
         self.assertEqual(sorted(os.listdir(self.app.parent)), ["Tamsel"])
 
+
+class BackgroundUpdate(UpdateTestCase):
     def test_newer_release_replaces_the_directory_while_the_program_runs(self):
         self.serve({"body_file": str(self.archive)})
         app = self.launch()

@@ -1,0 +1,109 @@
+#include "release/check_command.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/files.hpp"
+#include "release/sign.hpp"
+#include "release/version_note.hpp"
+#include "updater/app_directory.hpp"
+#include "updater/download.hpp"
+#include "updater/minisign.hpp"
+#include "updater/unpack.hpp"
+
+namespace tamsel::release {
+namespace {
+
+using updater::UpdateError;
+
+bool is_download_failure(UpdateError::Kind kind) {
+    using enum UpdateError::Kind;
+    return kind == transport || kind == download_status || kind == too_large;
+}
+
+// A directory of its own, removed with what is in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tamsel-release-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        if (!path_.empty()) (void)platform::remove_tree(path_);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
+                   const updater::Target& target, std::ostream& out) {
+    auto step = [&out](std::string_view name, std::string_view result) { fmt::print(out, "{:<12} {}\n", name, result); };
+    auto failed = [&](std::string_view name, const std::string& why) {
+        step(name, "FAILED: " + why);
+        return false;
+    };
+    if (settings.endpoints.empty()) return failed("endpoint", UpdateError::no_endpoints().message());
+    for (const url::Url& endpoint : settings.endpoints) {
+        step("endpoint", updater::expand_endpoint(endpoint.href(), running, target));
+    }
+
+    const updater::UpdateChecker checker{.settings = settings,
+                                         .running_version = running,
+                                         .target = target,
+                                         .headers = {},
+                                         .timeout = std::nullopt,
+                                         .allow_downgrades = settings.allow_downgrades,
+                                         .bundle_path = {},
+                                         .program = std::string(program_file)};
+    auto found = updater::check_for_update(checker);
+    if (!found) return failed("manifest", found.error().describe());
+    if (!*found) return failed("manifest", fmt::format("no update offered to version {}", running.to_string()));
+    const updater::PendingUpdate& update = **found;
+    step("manifest", fmt::format("version {}, archive {}", update.version, update.download_url.href()));
+
+    auto archive = updater::download_archive(update, {}, {});
+    if (!archive) {
+        return failed(is_download_failure(archive.error().kind()) ? "download" : "signature", archive.error().describe());
+    }
+    step("download", fmt::format("{} bytes", archive->size()));
+    // The program takes a signature without a version unless told otherwise;
+    // a release made for it should name one all the same.
+    auto sig_file = updater::minisign::decode_file(update.signature);
+    auto signature = sig_file ? updater::minisign::parse_signature(*sig_file) : std::unexpected(sig_file.error());
+    if (!signature || !updater::minisign::signed_version(signature->trusted_comment)) {
+        return failed("signature", "verified, but its trusted comment names no version: sign with `tamsel-release sign`");
+    }
+    step("signature", "verified with the configured public key");
+
+    ScratchDirectory scratch;
+    if (scratch.path().empty()) return failed("archive", "cannot create a temporary directory");
+    if (auto unpacked = updater::unpack_archive(*archive, scratch.path()); !unpacked) {
+        return failed("archive", unpacked.error().describe());
+    }
+    if (auto complete = updater::check_application(scratch.path(), program_file); !complete) {
+        return failed("archive", complete.error().describe());
+    }
+    step("archive", "a complete application");
+
+    std::ifstream file(scratch.path() / program_file, std::ios::binary);
+    const std::vector<unsigned char> program((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto inside = read_version_note(program);
+    if (!inside) return failed("version", inside.error());
+    auto parsed = updater::Version::parse(*inside);
+    if (!parsed || parsed->to_string() != update.version) {
+        return failed("version", fmt::format("the program inside is version {}, the manifest announces {}", *inside,
+                                             update.version));
+    }
+    step("version", fmt::format("{}, as announced", *inside));
+    step("result", "the program would install this release");
+    return true;
+}
+
+}  // namespace tamsel::release

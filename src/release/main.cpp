@@ -1,0 +1,245 @@
+// tamsel-release: makes releases that the program accepts, and checks published ones with the program's own code.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "updater/base64.hpp"
+
+#include "build_info.hpp"
+#include "config/config.hpp"
+#include "config/embedded.hpp"
+#include "release/check_command.hpp"
+#include "release/keys.hpp"
+#include "release/manifest_command.hpp"
+#include "release/pack.hpp"
+#include "release/sign.hpp"
+#include "updater/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tamsel;
+
+constexpr std::string_view usage = R"(usage:
+  tamsel-release pack APP_DIR [-o ARCHIVE] [--top NAME]
+      Packs an application directory (what `cmake --install` lays out) into a
+      release archive; times come from SOURCE_DATE_EPOCH when it is set.
+  tamsel-release sign ARCHIVE -s SECRET_KEY [-o SIGNATURE]
+      Signs it; the trusted comment names the version of the program inside.
+  tamsel-release keygen -s SECRET_KEY -p PUBLIC_KEY [--no-password] [--force]
+      Makes a key pair in minisign's formats and prints the public key as the
+      configuration's `pubkey` takes it.
+  tamsel-release manifest MANIFEST --url URL --signature SIGNATURE [--platform KEY]
+                          [--notes TEXT] [--pub-date DATE] [--version VERSION] [--allow-downgrade]
+      Writes the release manifest, or adds a platform to the release it announces.
+  tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH]
+      Does what the program does with the published release, one line per step.
+Passwords come from the terminal, or from standard input when it is not one.
+)";
+
+// Positional arguments and --options with values; flags have none.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string, std::less<>> options;
+
+    std::optional<std::string> get(std::string_view name) const {
+        auto it = options.find(name);
+        return it == options.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool has(std::string_view name) const { return options.contains(name); }
+};
+
+std::optional<Arguments> parse_arguments(int argc, char** argv, const std::vector<std::string_view>& flags) {
+    Arguments out;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!argument.starts_with('-')) {
+            out.positional.emplace_back(argument);
+        } else if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
+            out.options[std::string(argument)] = "";
+        } else if (i + 1 < argc) {
+            out.options[std::string(argument)] = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+int fail(std::string_view message) {
+    fmt::print(stderr, "tamsel-release: {}\n", message);
+    return 1;
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Written beside the target and renamed into place.
+std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, fs::perms perms) {
+    const fs::path partial = fs::path(path).concat(".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+            return std::unexpected(fmt::format("cannot write {}", path.string()));
+        }
+    }
+    std::error_code error;
+    fs::permissions(partial, perms, error);
+    fs::rename(partial, path, error);
+    if (error) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), error.message()));
+    return {};
+}
+
+std::string product_name() {
+    auto config = config::parse_config(config::embedded_data().document);
+    return config ? config->product_name : "Tamsel";
+}
+
+int pack_command(const Arguments& args) {
+    if (args.positional.size() != 1) return fail("pack takes one application directory");
+    std::optional<std::int64_t> time;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) time = std::strtoll(epoch, nullptr, 10);
+    const std::string top = args.get("--top").value_or(product_name());
+    const fs::path partial_name = fs::path(args.get("-o").value_or(top + ".tar.gz"));
+    auto version = release::pack(args.positional[0], partial_name, top, time);
+    if (!version) return fail(version.error());
+    fs::path out = partial_name;
+    if (!args.has("-o")) {
+        // Named after what it holds, once that is known.
+        out = fmt::format("{}-{}-{}-{}.tar.gz", top, *version, build_info::os_word, build_info::arch_word);
+        fs::rename(partial_name, out);
+    }
+    fmt::print("{}\nversion {}\n", out.string(), *version);
+    return 0;
+}
+
+int sign_command(const Arguments& args) {
+    if (args.positional.size() != 1 || !args.has("-s")) return fail("sign takes one archive and -s SECRET_KEY");
+    const fs::path archive = args.positional[0];
+    auto version = release::archive_version(archive);
+    if (!version) return fail(version.error());
+    auto key = release::read_secret_key(*args.get("-s"), [] { return release::read_password("Password: "); });
+    if (!key) return fail(key.error());
+    auto signature = release::sign_file(archive, *key, *version, std::time(nullptr));
+    if (!signature) return fail(signature.error());
+    const fs::path out = args.get("-o").value_or(archive.string() + ".sig");
+    if (auto written = write_text(out, *signature, fs::perms(0644)); !written) return fail(written.error());
+    fmt::print("{}\nversion {}\n", out.string(), *version);
+    return 0;
+}
+
+int keygen_command(const Arguments& args) {
+    if (!args.has("-s") || !args.has("-p")) return fail("keygen takes -s SECRET_KEY and -p PUBLIC_KEY");
+    const fs::path secret = *args.get("-s"), public_key = *args.get("-p");
+    if (!args.has("--force") && (fs::exists(secret) || fs::exists(public_key))) {
+        return fail("a key file exists already; --force replaces it");
+    }
+    std::optional<std::string> password;
+    if (!args.has("--no-password")) {
+        auto first = release::read_password("Password for the new key: ");
+        if (!first) return fail(first.error());
+        if (::isatty(STDIN_FILENO)) {
+            auto again = release::read_password("Password again: ");
+            if (!again || *again != *first) return fail("the passwords differ");
+        }
+        password = std::move(*first);
+    }
+    auto files = release::generate_key_pair(password);
+    if (!files) return fail(files.error());
+    if (auto ok = write_text(secret, files->secret, fs::perms(0600)); !ok) return fail(ok.error());
+    if (auto ok = write_text(public_key, files->public_key, fs::perms(0644)); !ok) return fail(ok.error());
+    fmt::print("{}\n", updater::encode_base64(files->public_key));
+    return 0;
+}
+
+int manifest_command(const Arguments& args) {
+    if (args.positional.size() != 1 || !args.has("--url") || !args.has("--signature")) {
+        return fail("manifest takes MANIFEST, --url and --signature");
+    }
+    const fs::path path = args.positional[0];
+    std::optional<json::Json> existing;
+    if (fs::exists(path)) {
+        auto text = read_text(path);
+        if (!text) return fail(text.error());
+        auto document = json::parse(*text);
+        if (!document) return fail(fmt::format("{} is not JSON: {}", path.string(), document.error()));
+        existing = std::move(document->value);
+    }
+    auto signature = read_text(*args.get("--signature"));
+    if (!signature) return fail(signature.error());
+    const std::string platform =
+        args.get("--platform").value_or(updater::platform_keys(updater::Target::of_this_build()).front());
+    auto manifest = release::write_manifest(
+        existing, {platform, *args.get("--url"), *signature},
+        {args.get("--version"), args.get("--notes"), args.get("--pub-date"), args.has("--allow-downgrade")});
+    if (!manifest) return fail(manifest.error());
+    if (auto written = write_text(path, manifest->dump(2) + "\n", fs::perms(0644)); !written) {
+        return fail(written.error());
+    }
+    fmt::print("{}: version {}, platforms {}\n", path.string(), (*manifest)["version"].get<std::string>(),
+               (*manifest)["platforms"].size());
+    return 0;
+}
+
+int check_command(const Arguments& args) {
+    std::string document(config::embedded_data().document);
+    if (auto path = args.get("--config")) {
+        auto text = read_text(*path);
+        if (!text) return fail(text.error());
+        document = std::move(*text);
+    }
+    auto config = config::parse_config(document);
+    if (!config) return fail(config.error());
+    const config::PluginConfig* plugin = config->plugin("updater");
+    if (plugin == nullptr) return fail("the configuration has no updater settings");
+    auto settings = updater::read_settings(plugin->value, plugin->duplicate);
+    if (!settings) return fail(settings.error().message());
+    if (auto secure = updater::check_transport(*settings); !secure) return fail(secure.error().message());
+    auto running = updater::Version::parse(args.get("--running").value_or("0.0.0"));
+    if (!running) return fail("--running: " + running.error());
+    updater::Target target = updater::Target::of_this_build();
+    if (auto given = args.get("--target")) {
+        const std::size_t dash = given->find('-');
+        if (dash == std::string::npos) return fail("--target takes OS-ARCH, such as linux-x86_64");
+        target.os = given->substr(0, dash);
+        target.arch = given->substr(dash + 1);
+    }
+    return release::check_release(*settings, *running, target, std::cout) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    const std::map<std::string_view, std::pair<int (*)(const Arguments&), std::vector<std::string_view>>> commands{
+            {"pack", {pack_command, {}}},
+            {"sign", {sign_command, {}}},
+            {"keygen", {keygen_command, {"--no-password", "--force"}}},
+            {"manifest", {manifest_command, {"--allow-downgrade"}}},
+            {"check", {check_command, {}}},
+        };
+    auto it = commands.find(command);
+    if (it == commands.end()) {
+        std::cerr << usage;
+        return 2;
+    }
+    auto args = parse_arguments(argc, argv, it->second.second);
+    if (!args) {
+        std::cerr << usage;
+        return 2;
+    }
+    return it->second.first(*args);
+}

@@ -1,0 +1,21 @@
+// @brief Packing an application directory into a release archive the updater accepts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tamsel::release {
+
+// Packs the application directory `app` into `out`, a gzip-compressed tar
+// with one top folder named `top`: the mark and the program first, then
+// everything else by name, owners and groups dropped, and every time set to
+// `time` when given (SOURCE_DATE_EPOCH), so that one tree always gives the
+// same bytes. Refuses a directory that is not a complete application, and
+// yields the version its program carries.
+std::expected<std::string, std::string> pack(const std::filesystem::path& app, const std::filesystem::path& out,
+                                             const std::string& top, std::optional<std::int64_t> time);
+
+}  // namespace tamsel::release

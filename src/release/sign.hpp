@@ -1,0 +1,27 @@
+// @brief Signing a release archive: a prehashed minisign signature whose trusted comment names the archive's version.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "release/keys.hpp"
+
+namespace tamsel::release {
+
+// Where `cmake --install` puts the program in an application directory.
+inline constexpr std::string_view program_file = "tamsel_desktop";
+
+// The version the program inside a release archive carries, read from its
+// version note; only the archive's entries up to the program are read.
+std::expected<std::string, std::string> archive_version(const std::filesystem::path& archive);
+
+// The .sig file's text: a prehashed ("ED") signature of the file, its trusted
+// comment "timestamp:T<TAB>file:NAME<TAB>version:V", as the minisign command
+// writes and verifies it.
+std::expected<std::string, std::string> sign_file(const std::filesystem::path& file, const SecretKey& key,
+                                                  std::string_view version, std::int64_t timestamp);
+
+}  // namespace tamsel::release
