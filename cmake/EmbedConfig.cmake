@@ -26,5 +26,5 @@ function(tamsel_embed_config target document)
     COMMENT "Embedding ${document}"
     VERBATIM)
   add_library(${target} STATIC "${output}")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PRIVATE tamsel_config)
 endfunction()

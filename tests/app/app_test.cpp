@@ -166,7 +166,12 @@ TEST(SetUp, OpensTheMainWindowOnTheBaseAddress) {
     EXPECT_FALSE(spec.devtools);
     EXPECT_EQ(fake.app->try_state<lib::WebApp>()->base_url.href(), "https://app.tamsel.example/start");
     EXPECT_EQ(fake.backend->menu.submenus.size(), 4u);
-    EXPECT_EQ(fake.backend->spawned.size(), 1u);  // the background update, started once
+    EXPECT_EQ(fake.backend->spawned, 1);  // the background update, started once
+
+    // The window's hooks and the menu belong to the application and do not keep it alive.
+    std::weak_ptr<shell::App> weak = fake.app;
+    fake.app.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST(MenuCommands, ActOnTheMainWindow) {

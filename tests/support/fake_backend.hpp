@@ -61,8 +61,9 @@ public:
         return {};
     }
 
-    // Tasks are kept, not run, so a test decides whether and when they run.
-    void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+    // Counted, not run: a test of the window needs no network. The task, and
+    // the application handle it holds, go as a finished thread's would.
+    void spawn(std::function<void()>) override { ++spawned; }
 
     FakeWindow* fake_window(const std::string& label) {
         auto it = windows.find(label);
@@ -74,22 +75,13 @@ public:
     std::function<void(const shell::MenuEvent&)> on_menu_event;
     std::vector<shell::WindowSpec> specs;
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;
-    std::vector<std::function<void()>> spawned;
+    int spawned = 0;
     std::vector<std::string> opened;
 };
 
-// An application over a fake backend; `backend` stays valid as long as `app`.
-// Callbacks hold handles of the application that owns them, as the program's
-// do; the process never frees them, but a test must break the cycle.
+// An application over a fake backend; `backend` stays valid as long as
+// `app`. Nothing the application owns holds it, so it goes with the test.
 struct FakeApp {
-    FakeApp(shell::AppHandle app, FakeBackend* backend) : app(std::move(app)), backend(backend) {}
-    FakeApp(FakeApp&&) = default;
-    ~FakeApp() {
-        if (!app) return;
-        backend->specs.clear();
-        backend->spawned.clear();
-        backend->on_menu_event = nullptr;
-    }
     shell::AppHandle app;
     FakeBackend* backend;
 };

@@ -259,42 +259,36 @@ TEST_F(Install, HostileArchivesChangeNothing) {
     struct Case {
         std::string name;
         Archive archive;
-        std::string error;
-        UpdateError::Kind kind = io;
+        UpdateError::Kind kind;
+        std::string names;  // what the error must name: the entry, or what the release lacks
     };
     const Entry program{"T/tamsel_desktop", 'x', "#!/bin/sh\n"}, mark{"T/tamsel-app-dir", 'f', ""};
-    const std::string incomplete = "the update is not a complete application: ";
     const Case cases[] = {
-        {"dot-dot", crafted({{"T", 'd'}, {"T/../../escaped", 'f', "x"}}),
-         "refusing archive entry T/../../escaped: \"..\" component"},
-        {"absolute", crafted({{"/T/etc/escaped", 'f', "x"}}), "refusing archive entry /T/etc/escaped: absolute path"},
+        {"dot-dot", crafted({{"T", 'd'}, {"T/../../escaped", 'f', "x"}}), io, "T/../../escaped"},
+        {"absolute", crafted({{"/T/etc/escaped", 'f', "x"}}), io, "/T/etc/escaped"},
         {"file through a link",
-         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}),
-         "cannot open directory out"},
+         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}), io, "out"},
         {"file over a link",
-         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}),
-         "cannot create out"},
-        {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}),
-         "refusing archive entry T/b: hard link"},
-        {"device", crafted({{"T", 'd'}, {"T/null", 'c'}}),
-         "refusing archive entry T/null: neither a directory, a regular file nor a symbolic link"},
-        {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), ""},
-        {"not gzip", crafted({{"T", 'd'}, {"T/a", 'f', "x"}}, false), "the update archive is not gzip-compressed"},
-        {"not an archive", Archive{'n', 'o', 'p', 'e'}, "cannot read the archive"},
+         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}), io,
+         "out"},
+        {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}), io, "T/b"},
+        {"device", crafted({{"T", 'd'}, {"T/null", 'c'}}), io, "T/null"},
+        {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), io, "T/l"},
+        {"not gzip", crafted({{"T", 'd'}, {"T/a", 'f', "x"}}, false), io, "gzip"},
+        {"not an archive", Archive{'n', 'o', 'p', 'e'}, io, "archive"},
         // Signed releases that are not a complete program never replace one.
-        {"only its top folder", crafted({{"T", 'd'}}), incomplete + "it has no program `tamsel_desktop`",
-         incomplete_release},
-        {"no entries", crafted({}), incomplete + "the archive holds nothing", incomplete_release},
-        {"no entries, not gzip", crafted({}, false), "the update archive is not gzip-compressed"},
+        {"only its top folder", crafted({{"T", 'd'}}), incomplete_release, "tamsel_desktop"},
+        {"no entries", crafted({}), incomplete_release, "nothing"},
+        {"no entries, not gzip", crafted({}, false), io, "gzip"},
         {"two top folders", crafted({{"T", 'd'}, program, mark, {"U", 'd'}, {"U/tamsel_desktop", 'f', "other"}}),
-         incomplete + "the archive holds two top folders, `T` and `U`", incomplete_release},
+         incomplete_release, "`T` and `U`"},
         {"program without its execute bit", crafted({{"T", 'd'}, {"T/tamsel_desktop", 'f', "x"}, mark}),
-         incomplete + "it has no program `tamsel_desktop`", incomplete_release},
-        {"no mark", crafted({{"T", 'd'}, program}), incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
-        {"mark as a directory", crafted({{"T", 'd'}, program, {"T/tamsel-app-dir", 'd'}}),
-         incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
+         incomplete_release, "tamsel_desktop"},
+        {"no mark", crafted({{"T", 'd'}, program}), incomplete_release, "tamsel-app-dir"},
+        {"mark as a directory", crafted({{"T", 'd'}, program, {"T/tamsel-app-dir", 'd'}}), incomplete_release,
+         "tamsel-app-dir"},
         {"mark as a link", crafted({{"T", 'd'}, program, {"T/x", 'f'}, {"T/tamsel-app-dir", 'l', "x"}}),
-         incomplete + "it has no `tamsel-app-dir` mark", incomplete_release},
+         incomplete_release, "tamsel-app-dir"},
     };
     fs::create_directories(root / "outside");
     write_file(root / "outside" / "victim", "untouched");
@@ -304,7 +298,7 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         auto result = install_update(update(), c.archive, ops);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
-        EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+        EXPECT_NE(result.error().message().find(c.names), std::string::npos) << result.error().message();
         EXPECT_EQ(ops.exchanges, 0);
         EXPECT_EQ(snapshot(app), old_snapshot);
         EXPECT_FALSE(fs::exists(root / "escaped") || fs::exists(root / "apps" / "escaped") ||

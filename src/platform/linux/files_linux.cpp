@@ -54,13 +54,11 @@ using Directory = UniqueHandle<DIR*, ::closedir>;
 
 // Empties the directory open at `fd`, whose own permissions allow it.
 std::error_code remove_contents(int fd) {
-    const int listing = ::dup(fd);
-    if (listing < 0) return last_error();
-    Directory directory(::fdopendir(listing));
-    if (!directory) {
-        ::close(listing);
-        return last_error();
-    }
+    FileDescriptor listing(::dup(fd));
+    if (!listing) return last_error();
+    Directory directory(::fdopendir(listing.get()));
+    if (!directory) return last_error();
+    (void)listing.release();  // the listing owns it now
     while (const dirent* entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;

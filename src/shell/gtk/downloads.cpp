@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "log/log.hpp"
 
 namespace tamsel::shell::gtk {
@@ -22,8 +24,7 @@ fs::path downloads_folder() {
 // A name beside `chosen` that nothing uses yet, hidden from the folder's listing.
 fs::path partial_file_for(const fs::path& chosen) {
     for (unsigned attempt = 0;; ++attempt) {
-        fs::path partial = chosen.parent_path() / ("." + chosen.filename().string() + "." + std::to_string(attempt) +
-                                                   ".part");
+        fs::path partial = chosen.parent_path() / fmt::format(".{}.{}.part", chosen.filename().string(), attempt);
         std::error_code ignored;
         if (!fs::exists(fs::symlink_status(partial, ignored))) return partial;
     }
@@ -81,14 +82,12 @@ void DownloadSaver::on_response(GtkNativeDialog*, int response, Job* job) {
                                                            : nullptr);
     g_signal_handlers_disconnect_by_data(job->dialog.get(), job);
     job->dialog.reset();
-    char* path = file ? g_file_get_path(file.get()) : nullptr;
-    if (path == nullptr || job->failed) {
+    GStringPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    if (!path || job->failed) {
         webkit_download_cancel(job->download.get());
-        g_free(path);
         return;
     }
-    job->chosen = path;
-    g_free(path);
+    job->chosen = path.get();
     job->partial = partial_file_for(job->chosen);
     webkit_download_set_allow_overwrite(job->download.get(), FALSE);
     webkit_download_set_destination(job->download.get(), job->partial.c_str());

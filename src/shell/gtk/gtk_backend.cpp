@@ -19,14 +19,6 @@
 namespace tamsel::shell::gtk {
 namespace {
 
-GObjectPtr<GdkTexture> texture_of(const config::Icon& icon) {
-    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GObjectPtr<GdkTexture> texture(gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                          GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4));
-    g_bytes_unref(pixels);
-    return texture;
-}
-
 // Cookies, storage and cache live in the per-user directories named after
 // the application, so logins survive a restart as in a browser.
 GObjectPtr<WebKitNetworkSession> persistent_session(const std::string& application_id) {
@@ -128,10 +120,10 @@ public:
             std::string(address).c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
             +[](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::string> address(static_cast<std::string*>(data));
-                GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                    log::error("cannot hand {} to its default application: {}", *address, error->message);
-                    g_error_free(error);
+                GError* raw = nullptr;
+                if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
+                    GErrorPtr error(raw);
+                    log::error("cannot hand {} to its default application: {}", *address, error.get()->message);
                 }
             },
             new std::string(address));
@@ -153,10 +145,10 @@ public:
 
 private:
     bool register_application() {
-        GError* error = nullptr;
-        if (g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) return true;
-        log::warn("running without a unique instance: {}", error->message);
-        g_error_free(error);
+        GError* raw = nullptr;
+        if (g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) return true;
+        GErrorPtr error(raw);
+        log::warn("running without a unique instance: {}", error.get()->message);
         return false;
     }
 
@@ -289,7 +281,7 @@ private:
         gtk_about_dialog_set_program_name(about, settings_.application_name.c_str());
         gtk_about_dialog_set_version(about, settings_.version.c_str());
         gtk_about_dialog_set_comments(about, settings_.description.c_str());
-        gtk_about_dialog_set_logo(about, GDK_PAINTABLE(texture_of(settings_.icon).get()));
+        gtk_about_dialog_set_logo(about, GDK_PAINTABLE(icon_texture(settings_.icon).get()));
         gtk_window_set_transient_for(dialog, dialog_parent());
         gtk_window_set_modal(dialog, TRUE);
         gtk_window_set_destroy_with_parent(dialog, TRUE);

@@ -71,6 +71,12 @@ private:
 
 }  // namespace
 
+GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon) {
+    GBytesPtr pixels(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    return GObjectPtr<GdkTexture>(gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                         GDK_MEMORY_R8G8B8A8, pixels.get(), icon.width * 4));
+}
+
 WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session, WindowSpec spec,
                              const config::Icon& icon, std::span<const Shortcut> shortcuts,
                              std::function<void()> on_destroyed)
@@ -203,10 +209,7 @@ void WebViewWindow::on_realize(GtkWidget* widget, gpointer self) {
     const config::Icon& icon = static_cast<WebViewWindow*>(self)->icon_;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (icon.rgba.empty() || surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GObjectPtr<GdkTexture> texture(gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                          GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4));
-    g_bytes_unref(pixels);
+    GObjectPtr<GdkTexture> texture = icon_texture(icon);
     GList textures{texture.get(), nullptr, nullptr};
     gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &textures);
 }

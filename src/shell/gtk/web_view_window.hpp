@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/embedded.hpp"
+#include "shell/gtk/gobject.hpp"
 #include "shell/window.hpp"
 
 namespace tamsel::shell::gtk {
@@ -18,6 +19,9 @@ struct Shortcut {
     std::string trigger;
     std::string action;
 };
+
+// The compiled-in icon's pixels as a texture.
+GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon);
 
 class WebViewWindow final : public Window {
 public:
