@@ -318,6 +318,20 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     return result;
 }
 
+bool is_plain_domain(std::string_view input) {
+    if (input.empty()) return false;
+    std::size_t last_label = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) return false;
+        if (c == '.' && i + 1 < input.size()) last_label = i + 1;
+    }
+    // Only a last label that starts with a digit can make the host IPv4.
+    return !is_ascii_digit(input[last_label]) || !ends_in_a_number(input);
+}
+
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::unexpected(ParseError::invalid_ipv6_address);
@@ -325,8 +339,22 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
     }
     if (is_opaque) return parse_opaque_host(input);
 
+    // Most hosts are plain ASCII names: lower-cased and checked in one pass.
+    bool plain = !input.empty();
+    for (char c : input) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '%';
+    if (plain) {
+        std::string out(input.size(), '\0');
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (is_forbidden_domain_code_point(input[i])) return std::unexpected(ParseError::invalid_domain_character);
+            out[i] = ascii_lower(input[i]);
+        }
+        if (ends_in_a_number(out)) return parse_ipv4(out);
+        return out;
+    }
+
     std::string decoded = percent_decode(input);
-    if (!is_valid_utf8(decoded)) decoded = to_valid_utf8(decoded);
+    // Bytes that are not UTF-8 decode to U+FFFD, which UTS #46 disallows.
+    if (!is_valid_utf8(decoded)) return std::unexpected(ParseError::invalid_international_domain_name);
     auto ascii = domain_to_ascii(decoded);
     if (!ascii) return ascii;
     for (char c : *ascii) {

@@ -13,6 +13,10 @@ namespace tamsel::url {
 // `is_opaque` is true for URLs whose scheme is not special.
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque);
 
+// A domain that parsing would only lower-case: ASCII letters, digits, "-",
+// "_" and dots, not ending in a number (which would make it IPv4).
+bool is_plain_domain(std::string_view input);
+
 // The Standard's "domain to ASCII" with beStrict false.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
 

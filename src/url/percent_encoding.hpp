@@ -8,31 +8,26 @@
 
 namespace tamsel::url {
 
-// One bit per byte value; bytes from 0x80 up are in every set, so encoding a
-// UTF-8 string byte by byte is the Standard's "UTF-8 percent-encode".
+// One entry per byte value; bytes from 0x80 up are in every set, so encoding
+// a UTF-8 string byte by byte is the Standard's "UTF-8 percent-encode".
 class EncodeSet {
 public:
-    constexpr bool contains(unsigned char byte) const { return (bits_[byte >> 6] >> (byte & 63)) & 1; }
+    constexpr bool contains(unsigned char byte) const { return members_[byte]; }
 
     constexpr EncodeSet with(std::string_view extra) const {
         EncodeSet result = *this;
-        for (char c : extra) {
-            auto byte = static_cast<unsigned char>(c);
-            result.bits_[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-        }
+        for (char c : extra) result.members_[static_cast<unsigned char>(c)] = true;
         return result;
     }
 
     static constexpr EncodeSet c0_control() {
         EncodeSet set;
-        set.bits_[0] = 0xFFFFFFFFu;             // 0x00 to 0x1F
-        set.bits_[1] = std::uint64_t{1} << 63;  // 0x7F
-        set.bits_[2] = set.bits_[3] = ~std::uint64_t{0};
+        for (unsigned byte = 0; byte < 256; ++byte) set.members_[byte] = byte < 0x20 || byte >= 0x7F;
         return set;
     }
 
 private:
-    std::array<std::uint64_t, 4> bits_{};
+    std::array<bool, 256> members_{};
 };
 
 inline constexpr EncodeSet c0_control_set = EncodeSet::c0_control();
@@ -42,22 +37,27 @@ inline constexpr EncodeSet special_query_set = query_set.with("'");
 inline constexpr EncodeSet path_set = query_set.with("?^`{}");
 inline constexpr EncodeSet userinfo_set = path_set.with("/:;=@[\\]|");
 
-inline void percent_encode_byte(unsigned char byte, std::string& out) {
+template <typename String>
+void percent_encode_byte(unsigned char byte, String& out) {
     static constexpr char hex[] = "0123456789ABCDEF";
     out.push_back('%');
     out.push_back(hex[byte >> 4]);
     out.push_back(hex[byte & 15]);
 }
 
-inline void append_encoded(std::string_view input, const EncodeSet& set, std::string& out) {
-    for (char c : input) {
-        auto byte = static_cast<unsigned char>(c);
-        if (set.contains(byte)) {
-            percent_encode_byte(byte, out);
-        } else {
-            out.push_back(c);
-        }
+// Runs of bytes outside the set are copied whole; most text has no byte to
+// encode. `String` is std::string or another string of char.
+template <typename String>
+void append_encoded(std::string_view input, const EncodeSet& set, String& out) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        auto byte = static_cast<unsigned char>(input[i]);
+        if (!set.contains(byte)) continue;
+        out.append(input.data() + run, i - run);
+        percent_encode_byte(byte, out);
+        run = i + 1;
     }
+    out.append(input.data() + run, input.size() - run);
 }
 
 std::string percent_decode(std::string_view input);

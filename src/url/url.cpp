@@ -2,7 +2,13 @@
 // (the program never uses the setters). State names follow the Standard.
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <cstring>
+#include <utility>
 
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
@@ -29,6 +35,37 @@ namespace {
 
 constexpr int eof = -1;
 
+// The characters that end a run of text in a state, as one table lookup.
+struct StopSet {
+    std::array<bool, 256> stops{};
+    constexpr explicit StopSet(std::string_view characters) {
+        for (char c : characters) stops[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool contains(char c) const { return stops[static_cast<unsigned char>(c)]; }
+};
+
+constexpr StopSet authority_stops("@/?#"), special_authority_stops("@/?#\\");
+constexpr StopSet host_stops(":/?#[]"), special_host_stops(":/?#[]\\");
+
+// What a state does with each byte of its text: copy it, percent-encode it,
+// or stop there; one table lookup per byte.
+enum class ByteAction : std::uint8_t { copy, encode, stop };
+struct ByteActions {
+    std::array<ByteAction, 256> actions{};
+    constexpr ByteActions(const EncodeSet& encode, std::string_view stops) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            actions[byte] = encode.contains(static_cast<unsigned char>(byte)) ? ByteAction::encode : ByteAction::copy;
+        }
+        for (char c : stops) actions[static_cast<unsigned char>(c)] = ByteAction::stop;
+    }
+    constexpr ByteAction operator[](char c) const { return actions[static_cast<unsigned char>(c)]; }
+};
+
+constexpr ByteActions path_bytes(path_set, "/?#"), special_path_bytes(path_set, "/?#\\");
+constexpr ByteActions opaque_path_bytes(c0_control_set, "?# ");
+constexpr ByteActions query_bytes(query_set, "#"), special_query_bytes(special_query_set, "#");
+constexpr ByteActions fragment_bytes(fragment_set, "");
+
 struct SpecialScheme {
     std::string_view name;
     int default_port;  // -1: none
@@ -43,15 +80,25 @@ constexpr std::array<SpecialScheme, 6> special_schemes{{
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
-    for (const auto& special : special_schemes) {
-        if (special.name == scheme) return &special;
+    // By length first: most schemes are decided without comparing text.
+    auto is = [&](std::size_t index) {
+        return scheme == special_schemes[index].name ? &special_schemes[index] : nullptr;
+    };
+    switch (scheme.size()) {
+        case 2: return is(2);
+        case 3: return scheme[0] == 'w' ? is(3) : is(4);
+        case 4: return scheme[0] == 'h' ? is(0) : is(5);
+        case 5: return is(1);
+        default: return nullptr;
     }
-    return nullptr;
 }
 
 constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? (c | 0x20) : c); }
+constexpr bool is_scheme_character(int c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -90,6 +137,37 @@ std::string_view first_segment(std::string_view path) {
     return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
 }
 
+// Whether the text holds a tab or newline, and whether it is all ASCII:
+// eight bytes at a time, as most addresses need no change at all.
+std::pair<bool, bool> scan_for_tabs_and_non_ascii(std::string_view input) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    constexpr std::uint64_t tab = ones * '\t', newline = ones * '\n', carriage_return = ones * '\r';
+    auto has_zero = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    std::uint64_t high = 0;
+    bool tabs = false;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high |= word & highs;
+        tabs |= has_zero(word ^ tab) || has_zero(word ^ newline) || has_zero(word ^ carriage_return);
+    }
+    if (i < input.size() && input.size() >= 8) {
+        // The last eight bytes, overlapping what was scanned already.
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + input.size() - 8, 8);
+        high |= word & highs;
+        tabs |= has_zero(word ^ tab) || has_zero(word ^ newline) || has_zero(word ^ carriage_return);
+        i = input.size();
+    }
+    for (; i < input.size(); ++i) {
+        const char c = input[i];
+        tabs |= c == '\t' || c == '\n' || c == '\r';
+        high |= static_cast<unsigned char>(c) & 0x80;
+    }
+    return {tabs, high == 0};
+}
+
 // Removes the C0-control-or-space prefix and suffix and every tab and newline.
 // Returns a view of `input` itself when nothing has to change.
 std::string_view preprocess(std::string_view input, std::string& storage) {
@@ -97,8 +175,8 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
 
-    bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
-    bool valid = is_valid_utf8(input);
+    const auto [has_tab_or_newline, ascii] = scan_for_tabs_and_non_ascii(input);
+    const bool valid = ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && valid) return input;
 
     if (has_tab_or_newline) {
@@ -115,11 +193,38 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 }  // namespace
 
+// What a base URL lends a relative one: the parts of a parsed URL, or of a
+// parser that has just parsed one, viewed in place.
+struct Components {
+    std::string_view scheme, username, password, host, path, query;
+    std::optional<std::uint16_t> port;
+    bool has_host = false, has_query = false, opaque_path = false;
+};
+
+// Collects the components, then writes the href once. The components are
+// scratch space on the parser's own stack, so parsing an ordinary address
+// asks the heap for one block: the href.
 class Parser {
 public:
-    Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+    Parser(std::string_view input, const Components* base)
+        : input_(input),
+          base_(base),
+          arena_(stack_.data(), stack_.size()),
+          scheme_(&arena_),
+          username_(&arena_),
+          password_(&arena_),
+          host_(&arena_),
+          path_(&arena_),
+          query_(&arena_),
+          fragment_(&arena_),
+          buffer_(&arena_) {}
 
-    std::expected<Url, ParseError> run();
+    // Parses the input; on success the parser holds the URL's components.
+    std::expected<void, ParseError> run();
+    Url assemble() const;
+    Components components() const {
+        return {scheme_, username_, password_, host_, path_, query_, port_, has_host_, has_query_, opaque_path_};
+    }
 
 private:
     enum class State {
@@ -144,37 +249,85 @@ private:
         query,
         fragment,
     };
+    using Text = std::pmr::string;
 
     int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : eof; }
-    std::string_view remaining() const {
-        return pointer_ + 1 < input_.size() ? input_.substr(pointer_ + 1) : std::string_view();
+    // The character at the pointer and the text after it up to the first of
+    // `stops`, taken in one step; the pointer is left on the run's last
+    // character, so the loop's increment reaches the stop.
+    std::string_view take_run(const StopSet& stops) {
+        std::size_t end = pointer_ + 1;
+        while (end < input_.size() && !stops.contains(input_[end])) ++end;
+        std::string_view run = input_.substr(pointer_, end - pointer_);
+        pointer_ = end - 1;
+        return run;
+    }
+    // The character at the pointer and the text after it up to the first
+    // byte that `bytes` stops at, appended to `out` with the bytes it encodes
+    // percent-encoded; the pointer is left as take_run leaves it.
+    void append_run(const ByteActions& bytes, Text& out) {
+        std::size_t end = pointer_, copied = pointer_;
+        for (; end < input_.size(); ++end) {
+            const ByteAction action = bytes[input_[end]];
+            if (action == ByteAction::copy) continue;
+            if (action == ByteAction::stop) {
+                if (end > pointer_) break;
+                continue;  // the first character is the state's own: copied
+            }
+            out.append(input_.data() + copied, end - copied);
+            percent_encode_byte(static_cast<unsigned char>(input_[end]), out);
+            copied = end + 1;
+        }
+        out.append(input_.data() + copied, end - copied);
+        pointer_ = end - 1;
     }
     bool special() const { return special_ != nullptr; }
     void set_scheme(std::string_view scheme) {
-        url_.scheme_ = scheme;
-        special_ = find_special(url_.scheme_);
+        scheme_ = scheme;
+        special_ = find_special(scheme);
+        file_ = special_ == &special_schemes.back();
     }
     void copy_authority_from_base() {
-        url_.username_ = base_->username_;
-        url_.password_ = base_->password_;
-        url_.host_ = base_->host_;
-        url_.port_ = base_->port_;
+        username_ = base_->username;
+        password_ = base_->password;
+        has_host_ = base_->has_host;
+        host_ = base_->host;
+        port_ = base_->port;
+    }
+    void copy_path_from_base() { path_ = base_->path; }
+    void copy_query_from_base() {
+        has_query_ = base_->has_query;
+        query_ = base_->query;
+    }
+    void start_query() {
+        has_query_ = true;
+        query_.clear();
+    }
+    void start_fragment() {
+        has_fragment_ = true;
+        fragment_.clear();
     }
     void shorten_path();
     void push_segment(std::string_view segment) {
-        url_.path_.push_back('/');
-        url_.path_.append(segment);
+        path_.push_back('/');
+        path_.append(segment);
     }
     bool set_host(std::string_view text);
     bool set_port();
 
     std::string_view input_;
-    const Url* base_;
-    Url url_;
+    const Components* base_;
+    std::array<std::byte, 1024> stack_;
+    std::pmr::monotonic_buffer_resource arena_;
+    Text scheme_, username_, password_, host_, path_, query_, fragment_, buffer_;
+    bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
+    std::optional<std::uint16_t> port_;
     const SpecialScheme* special_ = nullptr;
+    bool file_ = false;
     State state_ = State::scheme_start;
     std::size_t pointer_ = 0;
-    std::string buffer_;
+    bool segment_open_ = false;
+    std::size_t segment_start_ = 0;  // where the open segment's text begins in the path
     bool at_sign_seen_ = false;
     bool inside_brackets_ = false;
     bool password_token_seen_ = false;
@@ -182,21 +335,26 @@ private:
 };
 
 void Parser::shorten_path() {
-    if (url_.scheme_ == "file" && url_.path_.size() == 3 &&
-        is_normalized_windows_drive_letter(first_segment(url_.path_))) {
-        return;
-    }
-    std::size_t last = url_.path_.rfind('/');
-    if (last != std::string::npos) url_.path_.resize(last);
+    if (file_ && path_.size() == 3 && is_normalized_windows_drive_letter(first_segment(path_))) return;
+    std::size_t last = path_.rfind('/');
+    if (last != Text::npos) path_.resize(last);
 }
 
 bool Parser::set_host(std::string_view text) {
+    // Most hosts are plain ASCII names, lower-cased where they are written.
+    if (special() && is_plain_domain(text)) {
+        has_host_ = true;
+        host_.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) host_[i] = ascii_lower(static_cast<unsigned char>(text[i]));
+        return true;
+    }
     auto host = parse_host(text, !special());
     if (!host) {
         error_ = host.error();
         return false;
     }
-    url_.host_ = std::move(*host);
+    has_host_ = true;
+    host_ = *host;
     return true;
 }
 
@@ -211,16 +369,65 @@ bool Parser::set_port() {
             }
         }
         if (special_ != nullptr && static_cast<int>(port) == special_->default_port) {
-            url_.port_.reset();
+            port_.reset();
         } else {
-            url_.port_ = static_cast<std::uint16_t>(port);
+            port_ = static_cast<std::uint16_t>(port);
         }
         buffer_.clear();
     }
     return true;
 }
 
-std::expected<Url, ParseError> Parser::run() {
+// The URL serializer, writing the href and noting where each component is.
+Url Parser::assemble() const {
+    Url url;
+    const std::string port_text = port_ ? std::to_string(*port_) : std::string();
+    std::string& href = url.href_;
+    href.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + port_text.size() +
+                 path_.size() + query_.size() + fragment_.size() + 12);
+    auto here = [&href] { return static_cast<std::uint32_t>(href.size()); };
+    href += scheme_;
+    url.scheme_end_ = here();
+    href += ':';
+    url.has_host_ = has_host_;
+    url.opaque_path_ = opaque_path_;
+    url.port_ = port_;
+    if (has_host_) {
+        href += "//";
+        href += username_;
+        url.username_end_ = here();
+        if (!password_.empty()) {
+            href += ':';
+            href += password_;
+        }
+        if (!username_.empty() || !password_.empty()) href += '@';
+        url.host_start_ = here();
+        href += host_;
+        url.host_end_ = here();
+        if (port_) {
+            href += ':';
+            href += port_text;
+        }
+    } else if (!opaque_path_ && path_.size() > 1 && path_[1] == '/') {
+        // Keeps "//" at the start of a hostless path from reading as an authority.
+        href += "/.";
+    }
+    url.path_start_ = here();
+    href += path_;
+    if (has_query_) {
+        url.query_start_ = here();
+        href += '?';
+        href += query_;
+    }
+    if (has_fragment_) {
+        url.fragment_start_ = here();
+        href += '#';
+        href += fragment_;
+    }
+    return url;
+}
+
+std::expected<void, ParseError> Parser::run() {
     auto failure = [](ParseError error) { return std::unexpected(error); };
     // `pointer_` may step back below zero through unsigned wrap-around; the
     // increment at the end of each turn brings it back.
@@ -229,7 +436,13 @@ std::expected<Url, ParseError> Parser::run() {
         switch (state_) {
             case State::scheme_start:
                 if (is_ascii_alpha(c)) {
-                    buffer_.push_back(ascii_lower(c));
+                    // The whole scheme in one step; the scheme state then meets what ends it.
+                    std::size_t end = pointer_ + 1;
+                    while (end < input_.size() && is_scheme_character(static_cast<unsigned char>(input_[end]))) ++end;
+                    for (std::size_t i = pointer_; i < end; ++i) {
+                        buffer_.push_back(ascii_lower(static_cast<unsigned char>(input_[i])));
+                    }
+                    pointer_ = end - 1;
                     state_ = State::scheme;
                 } else {
                     state_ = State::no_scheme;
@@ -243,9 +456,9 @@ std::expected<Url, ParseError> Parser::run() {
                 } else if (c == ':') {
                     set_scheme(buffer_);
                     buffer_.clear();
-                    if (url_.scheme_ == "file") {
+                    if (file_) {
                         state_ = State::file;
-                    } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+                    } else if (special() && base_ != nullptr && base_->scheme == scheme_) {
                         state_ = State::special_relative_or_authority;
                     } else if (special()) {
                         state_ = State::special_authority_slashes;
@@ -253,7 +466,7 @@ std::expected<Url, ParseError> Parser::run() {
                         state_ = State::path_or_authority;
                         ++pointer_;
                     } else {
-                        url_.opaque_path_ = true;
+                        opaque_path_ = true;
                         state_ = State::opaque_path;
                     }
                 } else {
@@ -265,16 +478,16 @@ std::expected<Url, ParseError> Parser::run() {
 
             case State::no_scheme:
                 if (base_ == nullptr) return failure(ParseError::relative_url_without_base);
-                if (base_->opaque_path_ && c != '#') return failure(ParseError::relative_url_with_opaque_base);
-                if (base_->opaque_path_) {
-                    set_scheme(base_->scheme_);
-                    url_.path_ = base_->path_;
-                    url_.opaque_path_ = true;
-                    url_.query_ = base_->query_;
-                    url_.fragment_.emplace();
+                if (base_->opaque_path && c != '#') return failure(ParseError::relative_url_with_opaque_base);
+                if (base_->opaque_path) {
+                    set_scheme(base_->scheme);
+                    copy_path_from_base();
+                    opaque_path_ = true;
+                    copy_query_from_base();
+                    start_fragment();
                     state_ = State::fragment;
                 } else {
-                    state_ = base_->scheme_ != "file" ? State::relative : State::file;
+                    state_ = base_->scheme != "file" ? State::relative : State::file;
                     --pointer_;
                 }
                 break;
@@ -299,21 +512,22 @@ std::expected<Url, ParseError> Parser::run() {
                 break;
 
             case State::relative:
-                set_scheme(base_->scheme_);
+                set_scheme(base_->scheme);
                 if (c == '/' || (special() && c == '\\')) {
                     state_ = State::relative_slash;
                 } else {
                     copy_authority_from_base();
-                    url_.path_ = base_->path_;
-                    url_.query_ = base_->query_;
+                    copy_path_from_base();
+                    copy_query_from_base();
                     if (c == '?') {
-                        url_.query_.emplace();
+                        start_query();
                         state_ = State::query;
                     } else if (c == '#') {
-                        url_.fragment_.emplace();
+                        start_fragment();
                         state_ = State::fragment;
                     } else if (c != eof) {
-                        url_.query_.reset();
+                        has_query_ = false;
+                        query_.clear();
                         shorten_path();
                         state_ = State::path;
                         --pointer_;
@@ -358,7 +572,7 @@ std::expected<Url, ParseError> Parser::run() {
                             password_token_seen_ = true;
                             continue;
                         }
-                        std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
+                        Text& target = password_token_seen_ ? password_ : username_;
                         append_encoded(std::string_view(&code_unit, 1), userinfo_set, target);
                     }
                     buffer_.clear();
@@ -368,7 +582,7 @@ std::expected<Url, ParseError> Parser::run() {
                     buffer_.clear();
                     state_ = State::host;
                 } else {
-                    buffer_.push_back(static_cast<char>(c));
+                    buffer_.append(take_run(special() ? special_authority_stops : authority_stops));
                 }
                 break;
 
@@ -384,10 +598,11 @@ std::expected<Url, ParseError> Parser::run() {
                     if (!set_host(buffer_)) return failure(error_);
                     buffer_.clear();
                     state_ = State::path_start;
-                } else {
-                    if (c == '[') inside_brackets_ = true;
-                    if (c == ']') inside_brackets_ = false;
+                } else if (c == '[' || c == ']') {
+                    inside_brackets_ = c == '[';
                     buffer_.push_back(static_cast<char>(c));
+                } else {
+                    buffer_.append(take_run(special() ? special_host_stops : host_stops));
                 }
                 break;
 
@@ -405,25 +620,28 @@ std::expected<Url, ParseError> Parser::run() {
 
             case State::file:
                 set_scheme("file");
-                url_.host_.emplace();
+                has_host_ = true;
+                host_.clear();
                 if (c == '/' || c == '\\') {
                     state_ = State::file_slash;
-                } else if (base_ != nullptr && base_->scheme_ == "file") {
-                    url_.host_ = base_->host_;
-                    url_.path_ = base_->path_;
-                    url_.query_ = base_->query_;
+                } else if (base_ != nullptr && base_->scheme == "file") {
+                    has_host_ = base_->has_host;
+                    host_ = base_->host;
+                    copy_path_from_base();
+                    copy_query_from_base();
                     if (c == '?') {
-                        url_.query_.emplace();
+                        start_query();
                         state_ = State::query;
                     } else if (c == '#') {
-                        url_.fragment_.emplace();
+                        start_fragment();
                         state_ = State::fragment;
                     } else if (c != eof) {
-                        url_.query_.reset();
+                        has_query_ = false;
+                        query_.clear();
                         if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
                             shorten_path();
                         } else {
-                            url_.path_.clear();
+                            path_.clear();
                         }
                         state_ = State::path;
                         --pointer_;
@@ -438,9 +656,10 @@ std::expected<Url, ParseError> Parser::run() {
                 if (c == '/' || c == '\\') {
                     state_ = State::file_host;
                 } else {
-                    if (base_ != nullptr && base_->scheme_ == "file") {
-                        url_.host_ = base_->host_;
-                        std::string_view base_first = first_segment(base_->path_);
+                    if (base_ != nullptr && base_->scheme == "file") {
+                        has_host_ = base_->has_host;
+                        host_ = base_->host;
+                        std::string_view base_first = first_segment(base_->path);
                         if (!starts_with_windows_drive_letter(input_.substr(pointer_)) &&
                             is_normalized_windows_drive_letter(base_first)) {
                             push_segment(base_first);
@@ -458,11 +677,12 @@ std::expected<Url, ParseError> Parser::run() {
                         // Quirk: the drive letter stays in the buffer and becomes the first segment.
                         state_ = State::path;
                     } else if (buffer_.empty()) {
-                        url_.host_.emplace();
+                        has_host_ = true;
+                        host_.clear();
                         state_ = State::path_start;
                     } else {
                         if (!set_host(buffer_)) return failure(error_);
-                        if (*url_.host_ == "localhost") url_.host_->clear();
+                        if (host_ == "localhost") host_.clear();
                         buffer_.clear();
                         state_ = State::path_start;
                     }
@@ -476,10 +696,10 @@ std::expected<Url, ParseError> Parser::run() {
                     state_ = State::path;
                     if (c != '/' && c != '\\') --pointer_;
                 } else if (c == '?') {
-                    url_.query_.emplace();
+                    start_query();
                     state_ = State::query;
                 } else if (c == '#') {
-                    url_.fragment_.emplace();
+                    start_fragment();
                     state_ = State::fragment;
                 } else if (c != eof) {
                     state_ = State::path;
@@ -488,142 +708,136 @@ std::expected<Url, ParseError> Parser::run() {
                 break;
 
             case State::path:
+                // Segments are written straight into the path, then judged.
+                if (!segment_open_) {
+                    path_.push_back('/');
+                    segment_start_ = path_.size();
+                    path_.append(buffer_);  // a drive letter the file host state left
+                    buffer_.clear();
+                    segment_open_ = true;
+                }
                 if (c == eof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
                     const bool slash = c == '/' || (special() && c == '\\');
-                    if (is_double_dot_segment(buffer_)) {
+                    const std::string_view segment(path_.data() + segment_start_, path_.size() - segment_start_);
+                    const bool maybe_dots = !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
+                    if (maybe_dots && is_double_dot_segment(segment)) {
+                        path_.resize(segment_start_ - 1);
                         shorten_path();
                         if (!slash) push_segment("");
-                    } else if (is_single_dot_segment(buffer_) && !slash) {
-                        push_segment("");
-                    } else if (!is_single_dot_segment(buffer_)) {
-                        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
-                            buffer_[1] = ':';
-                        }
-                        push_segment(buffer_);
+                    } else if (maybe_dots && is_single_dot_segment(segment)) {
+                        path_.resize(segment_start_ - 1);
+                        if (!slash) push_segment("");
+                    } else if (segment_start_ == 1 && file_ && is_windows_drive_letter(segment)) {
+                        path_[segment_start_ + 1] = ':';
                     }
-                    buffer_.clear();
+                    segment_open_ = false;
                     if (c == '?') {
-                        url_.query_.emplace();
+                        start_query();
                         state_ = State::query;
                     } else if (c == '#') {
-                        url_.fragment_.emplace();
+                        start_fragment();
                         state_ = State::fragment;
                     }
                 } else {
-                    char code_unit = static_cast<char>(c);
-                    append_encoded(std::string_view(&code_unit, 1), path_set, buffer_);
+                    append_run(special() ? special_path_bytes : path_bytes, path_);
                 }
                 break;
 
             case State::opaque_path:
                 if (c == '?') {
-                    url_.query_.emplace();
+                    start_query();
                     state_ = State::query;
                 } else if (c == '#') {
-                    url_.fragment_.emplace();
+                    start_fragment();
                     state_ = State::fragment;
                 } else if (c == ' ') {
                     int next = at(pointer_ + 1);
-                    url_.path_ += (next == '?' || next == '#') ? "%20" : " ";
+                    path_ += (next == '?' || next == '#') ? "%20" : " ";
                 } else if (c != eof) {
-                    char code_unit = static_cast<char>(c);
-                    append_encoded(std::string_view(&code_unit, 1), c0_control_set, url_.path_);
+                    append_run(opaque_path_bytes, path_);
                 }
                 break;
 
             case State::query:
                 if (c == '#' || c == eof) {
                     if (c == '#') {
-                        url_.fragment_.emplace();
+                        start_fragment();
                         state_ = State::fragment;
                     }
                 } else {
-                    char code_unit = static_cast<char>(c);
-                    append_encoded(std::string_view(&code_unit, 1), special() ? special_query_set : query_set,
-                                   *url_.query_);
+                    append_run(special() ? special_query_bytes : query_bytes, query_);
                 }
                 break;
 
             case State::fragment:
-                if (c != eof) {
-                    char code_unit = static_cast<char>(c);
-                    append_encoded(std::string_view(&code_unit, 1), fragment_set, *url_.fragment_);
-                }
+                if (c != eof) append_run(fragment_bytes, fragment_);
                 break;
         }
         if (pointer_ == input_.size()) break;
     }
-    url_.serialize();
-    return std::move(url_);
+    return {};
 }
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
     std::string storage;
-    return Parser(preprocess(input, storage), base).run();
+    std::optional<Components> base_components;
+    if (base != nullptr) base_components = base->components();
+    Parser parser(preprocess(input, storage), base_components ? &*base_components : nullptr);
+    if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
+    return parser.assemble();
 }
 
+// The base is parsed but never written out: the relative URL reads its parts
+// where the base's parser holds them.
 std::expected<Url, ParseError> Url::parse(std::string_view input, std::string_view base) {
-    auto parsed_base = parse(base);
-    if (!parsed_base) return parsed_base;
-    return parse(input, &*parsed_base);
+    std::string base_storage, storage;
+    Parser base_parser(preprocess(base, base_storage), nullptr);
+    if (auto ok = base_parser.run(); !ok) return std::unexpected(ok.error());
+    const Components base_components = base_parser.components();
+    Parser parser(preprocess(input, storage), &base_components);
+    if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
+    return parser.assemble();
 }
 
-bool Url::is_special() const { return find_special(scheme_) != nullptr; }
+Components Url::components() const {
+    return {scheme(),  username(),     password(),  hostname(),
+            pathname(), has_query() ? part(query_start_ + 1, fragment_or_end()) : std::string_view(),
+            port_,     has_host_,      has_query(), opaque_path_};
+}
 
-void Url::serialize() {
-    href_.clear();
-    href_.reserve(scheme_.size() + username_.size() + password_.size() + (host_ ? host_->size() : 0) + path_.size() +
-                  (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0) + 16);
-    href_ += scheme_;
-    href_ += ':';
-    if (host_) {
-        href_ += "//";
-        if (!username_.empty() || !password_.empty()) {
-            href_ += username_;
-            if (!password_.empty()) {
-                href_ += ':';
-                href_ += password_;
-            }
-            href_ += '@';
-        }
-        href_ += *host_;
-        if (port_) {
-            href_ += ':';
-            href_ += std::to_string(*port_);
-        }
-    } else if (!opaque_path_ && path_.size() > 1 && path_[1] == '/') {
-        // Keeps "//" at the start of a hostless path from reading as an authority.
-        href_ += "/.";
-    }
-    href_ += path_;
-    if (query_) {
-        href_ += '?';
-        href_ += *query_;
-    }
-    if (fragment_) {
-        href_ += '#';
-        href_ += *fragment_;
-    }
+bool Url::is_special() const { return find_special(scheme()) != nullptr; }
+
+std::string_view Url::password() const {
+    if (!has_host_ || username_end_ == host_start_ || href_[username_end_] != ':') return {};
+    return part(username_end_ + 1, host_start_ - 1);
 }
 
 std::string Url::host() const {
-    if (!host_) return {};
-    return port_ ? *host_ + ':' + std::to_string(*port_) : *host_;
+    if (!has_host_) return {};
+    std::string out(hostname());
+    if (port_) out += ':' + std::to_string(*port_);
+    return out;
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? '?' + *query_ : std::string(); }
+std::string Url::search() const {
+    if (query_start_ == npos || query_start_ + 1 == fragment_or_end()) return {};
+    return std::string(part(query_start_, fragment_or_end()));
+}
 
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? '#' + *fragment_ : std::string(); }
+std::string Url::hash() const {
+    if (fragment_start_ == npos || fragment_start_ + 1 == href_.size()) return {};
+    return href_.substr(fragment_start_);
+}
 
 std::string Url::origin() const {
-    if (scheme_ == "blob") {
-        auto inner = parse(path_);
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+    if (scheme() == "blob") {
+        auto inner = parse(pathname());
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
         return "null";
     }
-    const SpecialScheme* special = find_special(scheme_);
-    if (special == nullptr || scheme_ == "file") return "null";
-    std::string out = scheme_ + "://" + *host_;
+    const SpecialScheme* special = find_special(scheme());
+    if (special == nullptr || scheme() == "file") return "null";
+    std::string out = std::string(scheme()) + "://" + std::string(hostname());
     if (port_) out += ':' + std::to_string(*port_);
     return out;
 }
