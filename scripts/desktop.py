@@ -82,7 +82,7 @@ class Layout:
 
 
 def exec_argument(path):
-    """A desktop entry Exec argument: quoted as the specification says when it needs to be."""
+    """A desktop entry Exec argument, quoted as the desktop entry format asks when it needs to be."""
     text = str(path)
     if not any(c in text for c in ' \t\n"\'\\><~|&;$*?#()`%'):
         return text

@@ -113,15 +113,14 @@ int pack_command(const Arguments& args) {
     std::optional<std::int64_t> time;
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) time = std::strtoll(epoch, nullptr, 10);
     const std::string top = args.get("--top").value_or(product_name());
-    const fs::path partial_name = fs::path(args.get("-o").value_or(top + ".tar.gz"));
-    auto version = release::pack(args.positional[0], partial_name, top, time);
+    const fs::path app = args.positional[0];
+    auto named = release::application_version(app);
+    if (!named) return fail(named.error());
+    // Named after what it holds, unless told otherwise.
+    const fs::path out = args.get("-o").value_or(
+        fmt::format("{}-{}-{}-{}.tar.gz", top, *named, build_info::os_word, build_info::arch_word));
+    auto version = release::pack(app, out, top, time);
     if (!version) return fail(version.error());
-    fs::path out = partial_name;
-    if (!args.has("-o")) {
-        // Named after what it holds, once that is known.
-        out = fmt::format("{}-{}-{}-{}.tar.gz", top, *version, build_info::os_word, build_info::arch_word);
-        fs::rename(partial_name, out);
-    }
     fmt::print("{}\nversion {}\n", out.string(), *version);
     return 0;
 }

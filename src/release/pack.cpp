@@ -121,8 +121,7 @@ private:
 
 }  // namespace
 
-std::expected<std::string, std::string> pack(const fs::path& app, const fs::path& out, const std::string& top,
-                                             std::optional<std::int64_t> time) {
+std::expected<std::string, std::string> application_version(const fs::path& app) {
     if (auto complete = updater::check_application(app, program_file); !complete) {
         return std::unexpected(fmt::format("{}: {}", app.string(), complete.error().message()));
     }
@@ -132,6 +131,13 @@ std::expected<std::string, std::string> pack(const fs::path& app, const fs::path
     if (auto parsed = updater::Version::parse(*version); !parsed) {
         return std::unexpected(fmt::format("the program's version `{}` is not a semantic version", *version));
     }
+    return version;
+}
+
+std::expected<std::string, std::string> pack(const fs::path& app, const fs::path& out, const std::string& top,
+                                             std::optional<std::int64_t> time) {
+    auto version = application_version(app);
+    if (!version) return version;
     auto paths = entries_of(app);
     if (!paths) return std::unexpected(paths.error());
 

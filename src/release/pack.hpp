@@ -9,6 +9,10 @@
 
 namespace tamsel::release {
 
+// The version the application directory's program carries; the error says
+// what the directory lacks.
+std::expected<std::string, std::string> application_version(const std::filesystem::path& app);
+
 // Packs the application directory `app` into `out`, a gzip-compressed tar
 // with one top folder named `top`: the mark and the program first, then
 // everything else by name, owners and groups dropped, and every time set to

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <new>
 #include <condition_variable>
 #include <shared_mutex>
 #include <thread>
@@ -98,8 +99,14 @@ public:
         if (status < 200 || status > 299) return false;
         total_ = head.content_length();
         too_large = total_ > archive_size_limit;
-        // An announced length saves the buffer's moves while it fills.
-        if (total_ && !too_large) buffer_.reserve(static_cast<std::size_t>(*total_));
+        // An announced length saves the buffer's moves while it fills; without
+        // the memory for it up front, the buffer grows as the body arrives.
+        if (total_ && !too_large) {
+            try {
+                buffer_.reserve(static_cast<std::size_t>(*total_));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         return !too_large;
     }
     bool on_body(std::span<const char> piece) override {
