@@ -258,14 +258,30 @@ class Program:
         full_env.update(sandbox_env())
         full_env.update(env or {})
         self.display = display
+        self.command = [executable or program(), *args]
+        self.env = full_env
+        self.start()
+
+    def start(self):
         self.stderr_file = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([executable or program(), *args], env=full_env,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file,
-                                        start_new_session=True)
+        self.process = subprocess.Popen(self.command, env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr_file, start_new_session=True)
 
     def wait_window(self, title="Tamsel", timeout=30):
+        retried = False
+
         def found():
+            nonlocal retried
             if self.process.poll() is not None:
+                # Seen once in many runs on a loaded machine: the X server did not
+                # take the connection. That is the display's fault, not the program's.
+                if not retried and "failed to initialise GTK" in self.stderr():
+                    print(f"the program could not reach the X server; starting it again. X server: "
+                          f"{self.display.messages()}", file=sys.stderr)
+                    retried = True
+                    self.stderr_file.close()
+                    self.start()
+                    return None
                 raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}\n"
                                      f"X server: {self.display.messages()}")
             windows = self.display.top_level_windows(title)
