@@ -86,6 +86,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
+}  // namespace
+
 bool ends_in_a_number(std::string_view input) {
     if (!input.empty() && input.back() == '.') {
         input.remove_suffix(1);
@@ -100,6 +102,8 @@ bool ends_in_a_number(std::string_view input) {
     }
     return parse_ipv4_number(last).has_value();
 }
+
+namespace {
 
 std::expected<std::string, ParseError> parse_ipv4(std::string_view input) {
     if (!input.empty() && input.back() == '.') input.remove_suffix(1);
@@ -316,20 +320,6 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     }
     if (result.empty()) return std::unexpected(ParseError::invalid_international_domain_name);
     return result;
-}
-
-bool is_plain_domain(std::string_view input) {
-    if (input.empty()) return false;
-    std::size_t last_label = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const char c = input[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '-' ||
-                           c == '_' || c == '.';
-        if (!plain) return false;
-        if (c == '.' && i + 1 < input.size()) last_label = i + 1;
-    }
-    // Only a last label that starts with a digit can make the host IPv4.
-    return !is_ascii_digit(input[last_label]) || !ends_in_a_number(input);
 }
 
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque) {

@@ -342,10 +342,8 @@ void Parser::shorten_path() {
 
 bool Parser::set_host(std::string_view text) {
     // Most hosts are plain ASCII names, lower-cased where they are written.
-    if (special() && is_plain_domain(text)) {
+    if (special() && lower_plain_domain(text, host_)) {
         has_host_ = true;
-        host_.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) host_[i] = ascii_lower(static_cast<unsigned char>(text[i]));
         return true;
     }
     auto host = parse_host(text, !special());
