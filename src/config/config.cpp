@@ -85,7 +85,8 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
 
     if (dev_url) {
         auto parsed = url::Url::parse(*dev_url);
-        if (!parsed) return std::unexpected(fmt::format("devUrl is not a URL: {} in `build`", url::message(parsed.error())));
+        if (!parsed)
+            return std::unexpected(fmt::format("devUrl is not a URL: {} in `build`", url::message(parsed.error())));
         config.dev_url = std::move(*parsed);
     }
     if (frontend_dist) {
@@ -102,7 +103,8 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     for (const auto& [name, value] : member_object(root, "plugins").items()) {
         const std::string pointer = json::member_pointer("/plugins", name);
         std::optional<json::DuplicateKey> own;
-        if (duplicate && (duplicate->object_pointer == pointer || duplicate->object_pointer.starts_with(pointer + "/"))) {
+        if (duplicate &&
+            (duplicate->object_pointer == pointer || duplicate->object_pointer.starts_with(pointer + "/"))) {
             own = json::DuplicateKey{duplicate->object_pointer.substr(pointer.size()), duplicate->key};
         }
         config.plugins.push_back({name, PluginConfig{value, std::move(own)}});

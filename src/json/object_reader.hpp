@@ -42,13 +42,11 @@ public:
     // Targets: bool, std::string, std::optional<std::string>,
     // std::vector<std::string>, or const Json* for the raw value.
     template <typename T>
-        requires(!std::is_invocable_v<T&, const Json&>)
-    ObjectReader& required(Names names, T& target) {
+    requires(!std::is_invocable_v<T&, const Json&>) ObjectReader& required(Names names, T& target) {
         return read_member(names, true, [&](const Json& value) { return read_into(names.key, value, target); });
     }
     template <typename T>
-        requires(!std::is_invocable_v<T&, const Json&>)
-    ObjectReader& optional(Names names, T& target) {
+    requires(!std::is_invocable_v<T&, const Json&>) ObjectReader& optional(Names names, T& target) {
         return read_member(names, false, [&](const Json& value) { return read_into(names.key, value, target); });
     }
     ObjectReader& required(Names names, const MemberReader& read) { return read_member(names, true, read); }

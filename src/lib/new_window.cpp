@@ -14,7 +14,7 @@ void hand_to_system(const shell::AppHandle& app, const url::Url& address) {
 }
 
 // What a web view loads itself, its own internal schemes included.
-constexpr std::array<std::string_view, 8> shown_schemes{"http", "https", "file",     "data",
+constexpr std::array<std::string_view, 8> shown_schemes{"http", "https", "file",       "data",
                                                         "blob", "about", "javascript", "webkit-pdfjs-viewer"};
 
 }  // namespace

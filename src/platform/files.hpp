@@ -1,13 +1,13 @@
 // @brief File-system services the updater needs from the operating system.
 #pragma once
 
+#include <unistd.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "platform/unique_handle.hpp"
 

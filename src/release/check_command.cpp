@@ -44,7 +44,9 @@ private:
 
 bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
                    const updater::Target& target, std::ostream& out) {
-    auto step = [&out](std::string_view name, std::string_view result) { fmt::print(out, "{:<12} {}\n", name, result); };
+    auto step = [&out](std::string_view name, std::string_view result) {
+        fmt::print(out, "{:<12} {}\n", name, result);
+    };
     auto failed = [&](std::string_view name, const std::string& why) {
         step(name, "FAILED: " + why);
         return false;
@@ -70,7 +72,8 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
 
     auto archive = updater::download_archive(update, {}, {});
     if (!archive) {
-        return failed(is_download_failure(archive.error().kind()) ? "download" : "signature", archive.error().describe());
+        return failed(is_download_failure(archive.error().kind()) ? "download" : "signature",
+                      archive.error().describe());
     }
     step("download", fmt::format("{} bytes", archive->size()));
     // The program takes a signature without a version unless told otherwise;
@@ -78,7 +81,8 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
     auto sig_file = updater::minisign::decode_file(update.signature);
     auto signature = sig_file ? updater::minisign::parse_signature(*sig_file) : std::unexpected(sig_file.error());
     if (!signature || !updater::minisign::signed_version(signature->trusted_comment)) {
-        return failed("signature", "verified, but its trusted comment names no version: sign with `tamsel-release sign`");
+        return failed("signature",
+                      "verified, but its trusted comment names no version: sign with `tamsel-release sign`");
     }
     step("signature", "verified with the configured public key");
 

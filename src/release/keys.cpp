@@ -135,8 +135,9 @@ std::expected<SecretKey, std::string> read_secret_key(const std::filesystem::pat
     sodium_memzero(record.keynum.data(), record.keynum.size());
     if (!consistent) {
         sodium_memzero(key.secret.data(), key.secret.size());
-        return std::unexpected(record.kdf_algorithm == scrypt_algorithm ? std::string("wrong password for the secret key")
-                                                                        : fmt::format("{} is damaged", file.string()));
+        return std::unexpected(record.kdf_algorithm == scrypt_algorithm
+                                   ? std::string("wrong password for the secret key")
+                                   : fmt::format("{} is damaged", file.string()));
     }
     return key;
 }

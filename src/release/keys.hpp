@@ -1,4 +1,5 @@
-// @brief minisign key pairs: the secret key file as the minisign command writes it (with or without a password), and new pairs.
+// @brief minisign key pairs: the secret key file as the minisign command writes it (with or without a password), and
+// new pairs.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ std::expected<SecretKey, std::string> read_secret_key(const std::filesystem::pat
                                                       const PasswordPrompt& password);
 
 struct KeyFiles {
-    std::string secret;  // the .key file's text
+    std::string secret;      // the .key file's text
     std::string public_key;  // the .pub file's text
 };
 

@@ -1,5 +1,6 @@
 // tamsel-release: makes releases that the program accepts, and checks published ones with the program's own code.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -8,10 +9,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
-
-#include "updater/base64.hpp"
 
 #include "build_info.hpp"
 #include "config/config.hpp"
@@ -21,6 +19,7 @@
 #include "release/manifest_command.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
+#include "updater/base64.hpp"
 #include "updater/settings.hpp"
 
 namespace {
@@ -224,12 +223,12 @@ int check_command(const Arguments& args) {
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     const std::map<std::string_view, std::pair<int (*)(const Arguments&), std::vector<std::string_view>>> commands{
-            {"pack", {pack_command, {}}},
-            {"sign", {sign_command, {}}},
-            {"keygen", {keygen_command, {"--no-password", "--force"}}},
-            {"manifest", {manifest_command, {"--allow-downgrade"}}},
-            {"check", {check_command, {}}},
-        };
+        {"pack", {pack_command, {}}},
+        {"sign", {sign_command, {}}},
+        {"keygen", {keygen_command, {"--no-password", "--force"}}},
+        {"manifest", {manifest_command, {"--allow-downgrade"}}},
+        {"check", {check_command, {}}},
+    };
     auto it = commands.find(command);
     if (it == commands.end()) {
         std::cerr << usage;

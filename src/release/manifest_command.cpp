@@ -19,7 +19,8 @@ using updater::Version;
 
 std::expected<Version, std::string> version_of(std::string_view text, std::string_view what) {
     auto parsed = Version::parse(updater::without_leading_v(text));
-    if (!parsed) return std::unexpected(fmt::format("{} `{}` is not a semantic version: {}", what, text, parsed.error()));
+    if (!parsed)
+        return std::unexpected(fmt::format("{} `{}` is not a semantic version: {}", what, text, parsed.error()));
     return parsed;
 }
 
@@ -33,7 +34,8 @@ std::string now_rfc3339() {
 std::expected<Json, std::string> write_manifest(const std::optional<Json>& existing, const ManifestEntry& entry,
                                                 const ManifestOptions& options) {
     auto signature = updater::minisign::parse_signature(entry.signature);
-    if (!signature) return std::unexpected("the signature file is not a minisign signature: " + signature.error().message());
+    if (!signature)
+        return std::unexpected("the signature file is not a minisign signature: " + signature.error().message());
     auto named = updater::minisign::signed_version(signature->trusted_comment);
     if (!named) {
         return std::unexpected(std::string(
@@ -45,8 +47,8 @@ std::expected<Json, std::string> write_manifest(const std::optional<Json>& exist
         auto asked = version_of(*options.version, "the version");
         if (!asked) return std::unexpected(asked.error());
         if (*asked != *version) {
-            return std::unexpected(fmt::format("the signature was made for version {}, not {}", *named,
-                                               *options.version));
+            return std::unexpected(
+                fmt::format("the signature was made for version {}, not {}", *named, *options.version));
         }
     }
     auto address = url::Url::parse(entry.url);
@@ -61,11 +63,12 @@ std::expected<Json, std::string> write_manifest(const std::optional<Json>& exist
     Json manifest = {{"version", version->to_string()}, {"pub_date", pub_date}, {"platforms", Json::object()}};
     if (existing) {
         auto current = updater::read_release(*existing);
-        if (!current) return std::unexpected("the existing manifest is not one the program reads: " + current.error().message());
+        if (!current)
+            return std::unexpected("the existing manifest is not one the program reads: " + current.error().message());
         if (current->version == *version) {
             if (!existing->contains("platforms") || !(*existing)["platforms"].is_object()) {
-                return std::unexpected(std::string(
-                    "the existing manifest serves every platform with one entry; write a new one"));
+                return std::unexpected(
+                    std::string("the existing manifest serves every platform with one entry; write a new one"));
             }
             manifest = *existing;
         } else if (!updater::is_newer(*version, current->version) && !options.allow_downgrade) {

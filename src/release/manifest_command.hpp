@@ -16,7 +16,7 @@ struct ManifestEntry {
 };
 
 struct ManifestOptions {
-    std::optional<std::string> version;   // default: the version the signature names
+    std::optional<std::string> version;  // default: the version the signature names
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;  // RFC 3339; default: now
     bool allow_downgrade = false;

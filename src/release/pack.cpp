@@ -38,9 +38,8 @@ std::expected<std::vector<fs::path>, std::string> entries_of(const fs::path& app
     auto rank = [](const fs::path& path) {
         return path == updater::application_directory_mark ? 0 : path == program_file ? 1 : 2;
     };
-    std::sort(paths.begin(), paths.end(), [&](const fs::path& a, const fs::path& b) {
-        return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
-    });
+    std::sort(paths.begin(), paths.end(),
+              [&](const fs::path& a, const fs::path& b) { return rank(a) != rank(b) ? rank(a) < rank(b) : a < b; });
     return paths;
 }
 
@@ -49,7 +48,8 @@ std::string read_file(const fs::path& path) {
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return bytes;
     char block[1 << 16];
-    for (ssize_t n; (n = ::read(file.get(), block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(file.get(), block, sizeof block)) > 0;)
+        bytes.append(block, static_cast<std::size_t>(n));
     return bytes;
 }
 
@@ -62,12 +62,14 @@ public:
             archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
             archive_write_set_options(writer.get(), "gzip:!timestamp") != ARCHIVE_OK ||
             archive_write_open_filename(writer.get(), out.c_str()) != ARCHIVE_OK) {
-            return std::unexpected(fmt::format("cannot write {}: {}", out.string(), archive_error_string(writer.get())));
+            return std::unexpected(
+                fmt::format("cannot write {}: {}", out.string(), archive_error_string(writer.get())));
         }
         return Writer(std::move(writer));
     }
 
-    std::expected<void, std::string> add(const fs::path& source, const std::string& name, std::optional<std::int64_t> time) {
+    std::expected<void, std::string> add(const fs::path& source, const std::string& name,
+                                         std::optional<std::int64_t> time) {
         struct stat info;
         if (::lstat(source.c_str(), &info) != 0) return failure(source, std::strerror(errno));
         EntryHandle entry(archive_entry_new());

@@ -46,13 +46,15 @@ std::expected<std::string, std::string> archive_version(const std::filesystem::p
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(fmt::format("cannot read {}: {}", file.string(), archive_error_string(reader.get())));
+            return std::unexpected(
+                fmt::format("cannot read {}: {}", file.string(), archive_error_string(reader.get())));
         }
         const char* path = archive_entry_pathname(entry);
         if (path == nullptr || below_top(path) != program_file || archive_entry_filetype(entry) != AE_IFREG) continue;
         if (archive_entry_size(entry) > program_size_limit) break;
         std::vector<unsigned char> program(static_cast<std::size_t>(archive_entry_size(entry)));
-        if (archive_read_data(reader.get(), program.data(), program.size()) != static_cast<la_ssize_t>(program.size())) {
+        if (archive_read_data(reader.get(), program.data(), program.size()) !=
+            static_cast<la_ssize_t>(program.size())) {
             return std::unexpected(fmt::format("cannot read {} in {}", path, file.string()));
         }
         auto version = read_version_note(program);

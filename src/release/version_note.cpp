@@ -82,7 +82,8 @@ std::expected<std::string, std::string> read_version_note(std::span<const unsign
         if (!candidate) return std::unexpected(std::string("the ELF file's section table is cut off"));
         auto name = bytes.range(names->sh_offset + candidate->sh_name, section_name.size() + 1);
         if (candidate->sh_type != SHT_NOTE || !name ||
-            std::memcmp(name->data(), section_name.data(), section_name.size()) != 0 || (*name)[section_name.size()] != 0) {
+            std::memcmp(name->data(), section_name.data(), section_name.size()) != 0 ||
+            (*name)[section_name.size()] != 0) {
             continue;
         }
         auto notes = bytes.range(candidate->sh_offset, candidate->sh_size);

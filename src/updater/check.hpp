@@ -1,9 +1,9 @@
 // @brief The update check: ask the release endpoints whether another release should be installed.
 #pragma once
 
-#include <expected>
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -63,8 +63,8 @@ struct PendingUpdate {
     // Checks `archive` against the signature, the public key and the announced
     // version. `prehash`, when given, is the archive's BLAKE2b-512 computed
     // while it arrived; a prehashed signature then needs no second pass.
-    std::expected<void, UpdateError> verify_archive(std::span<const unsigned char> archive,
-                                                    const std::optional<std::array<unsigned char, 64>>& prehash = {}) const;
+    std::expected<void, UpdateError> verify_archive(
+        std::span<const unsigned char> archive, const std::optional<std::array<unsigned char, 64>>& prehash = {}) const;
     // Whether the signature signs the archive's digest rather than its bytes;
     // false also when the signature cannot be read (verification says why).
     bool signs_prehash() const;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <new>
 #include <condition_variable>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 

@@ -70,7 +70,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (line.starts_with("HTTP/")) {
             transfer.head = ResponseHead{};
             std::size_t space = line.find(' ');
-            if (space != std::string_view::npos) transfer.head.status = std::strtol(line.data() + space + 1, nullptr, 10);
+            if (space != std::string_view::npos)
+                transfer.head.status = std::strtol(line.data() + space + 1, nullptr, 10);
         } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
             transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                                std::string(trim(line.substr(colon + 1))));

@@ -43,7 +43,8 @@ public:
         : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
     WorkDirectory& operator=(WorkDirectory&&) = delete;
     ~WorkDirectory() {
-        if (auto error = remove()) log::error("cannot remove the work directory {}: {}", path_.string(), error.message());
+        if (auto error = remove())
+            log::error("cannot remove the work directory {}: {}", path_.string(), error.message());
     }
 
     const fs::path& path() const { return path_; }
@@ -175,14 +176,15 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
     if (auto ok = check_application(unpacked, update.program); !ok) return ok;
     std::error_code permissions_error;
     fs::permissions(unpacked, fs::perms(0755), fs::perm_options::replace, permissions_error);
-    if (permissions_error) return std::unexpected(io_error("cannot set the permissions of", unpacked, permissions_error));
+    if (permissions_error)
+        return std::unexpected(io_error("cannot set the permissions of", unpacked, permissions_error));
 
     // Exchange first; where the volume cannot, two moves with a way back.
     std::optional<UpdateError> failure;
     if (std::error_code exchanged = ops.exchange(unpacked, bundle)) {
-        failure = UpdateError::io(fmt::format("cannot exchange {} with {}: {}", unpacked.string(), bundle.string(),
-                                              exchanged.message()),
-                                  exchanged);
+        failure = UpdateError::io(
+            fmt::format("cannot exchange {} with {}: {}", unpacked.string(), bundle.string(), exchanged.message()),
+            exchanged);
         if (!is_permission_error(exchanged)) {
             log::debug("cannot swap the app bundles ({}), moving them instead", exchanged.message());
             failure = move(bundle, backup_location, ops);
@@ -220,10 +222,10 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
     for (WorkDirectory* directory : {&*unpack_directory, &*backup_directory}) {
         const fs::path path = directory->path();
         if (std::error_code error = directory->remove()) {
-            return std::unexpected(UpdateError::io(
-                fmt::format("the update was installed, but {} could not be removed: {}", path.string(),
-                            error.message()),
-                error));
+            return std::unexpected(
+                UpdateError::io(fmt::format("the update was installed, but {} could not be removed: {}", path.string(),
+                                            error.message()),
+                                error));
         }
     }
     return {};
@@ -241,8 +243,7 @@ std::vector<fs::path> remove_leftover_work_directories(const fs::path& bundle, I
             auto lock = platform::lock_directory(path, false);
             if (!lock) continue;
             // An old application that a failed installation could not put back.
-            if (path.filename().string().starts_with(backup_prefix) &&
-                exists_no_follow(path / backup_location_name)) {
+            if (path.filename().string().starts_with(backup_prefix) && exists_no_follow(path / backup_location_name)) {
                 continue;
             }
             if (std::error_code removal = platform::remove_tree(path)) {

@@ -11,9 +11,9 @@ std::expected<void, std::string> InstallOps::privileged_replace(const std::files
                                                                 const std::filesystem::path& app,
                                                                 const std::filesystem::path& backup) {
     if (!elevation_program) return std::unexpected(std::string("no program to ask for administrator rights"));
-    auto status = platform::run_and_wait({elevation_program->string(), "/bin/sh", "-c",
-                                          std::string(fallback_move_script), "sh", new_app.string(), app.string(),
-                                          backup.string()});
+    auto status =
+        platform::run_and_wait({elevation_program->string(), "/bin/sh", "-c", std::string(fallback_move_script), "sh",
+                                new_app.string(), app.string(), backup.string()});
     if (!status) return std::unexpected(status.error());
     if (*status != 0) return std::unexpected("the privileged moves ended with status " + std::to_string(*status));
     return {};

@@ -88,7 +88,9 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
                     .result();
     if (!read) return std::unexpected(refused(read.error()));
 
-    ReleaseInfo release{.version = std::move(*version), .notes = std::move(notes), .pub_date = pub_date,
+    ReleaseInfo release{.version = std::move(*version),
+                        .notes = std::move(notes),
+                        .pub_date = pub_date,
                         .platforms = PlatformEntries{}};
     if (platforms != nullptr) {
         PlatformEntries entries;

@@ -44,7 +44,10 @@ std::string where_whitespace_is(std::string_view text) {
     if (at == std::string_view::npos) return {};
     const char c = text[at];
     return fmt::format("{} at offset {} of {}: the text must be one line of base64 without spaces",
-                       c == ' ' ? "a space" : c == '\t' ? "a tab" : "a line break", at, text.size());
+                       c == ' '    ? "a space"
+                       : c == '\t' ? "a tab"
+                                   : "a line break",
+                       at, text.size());
 }
 
 }  // namespace

@@ -185,9 +185,8 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
         if (top.empty()) top = split->top;
         if (split->top != top) {
             // Merged into one tree, the second folder's files would overwrite the first's.
-            return std::unexpected(
-                UpdateError::incomplete_release(fmt::format("the archive holds two top folders, `{}` and `{}`", top,
-                                                            split->top)));
+            return std::unexpected(UpdateError::incomplete_release(
+                fmt::format("the archive holds two top folders, `{}` and `{}`", top, split->top)));
         }
         const std::vector<std::string>* components = &split->below;
         if (components->empty()) {

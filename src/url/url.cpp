@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <cstring>
+#include <memory_resource>
 #include <utility>
 
 #include "url/host.hpp"
@@ -381,8 +381,8 @@ Url Parser::assemble() const {
     Url url;
     const std::string port_text = port_ ? std::to_string(*port_) : std::string();
     std::string& href = url.href_;
-    href.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + port_text.size() +
-                 path_.size() + query_.size() + fragment_.size() + 12);
+    href.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + port_text.size() + path_.size() +
+                 query_.size() + fragment_.size() + 12);
     auto here = [&href] { return static_cast<std::uint32_t>(href.size()); };
     href += scheme_;
     url.scheme_end_ = here();
@@ -717,7 +717,8 @@ std::expected<void, ParseError> Parser::run() {
                 if (c == eof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
                     const bool slash = c == '/' || (special() && c == '\\');
                     const std::string_view segment(path_.data() + segment_start_, path_.size() - segment_start_);
-                    const bool maybe_dots = !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
+                    const bool maybe_dots =
+                        !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
                     if (maybe_dots && is_double_dot_segment(segment)) {
                         path_.resize(segment_start_ - 1);
                         shorten_path();
@@ -798,9 +799,10 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, std::string_vi
 }
 
 Components Url::components() const {
-    return {scheme(),  username(),     password(),  hostname(),
-            pathname(), has_query() ? part(query_start_ + 1, fragment_or_end()) : std::string_view(),
-            port_,     has_host_,      has_query(), opaque_path_};
+    return {scheme(),    username(), password(),
+            hostname(),  pathname(), has_query() ? part(query_start_ + 1, fragment_or_end()) : std::string_view(),
+            port_,       has_host_,  has_query(),
+            opaque_path_};
 }
 
 bool Url::is_special() const { return find_special(scheme()) != nullptr; }

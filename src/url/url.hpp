@@ -41,7 +41,9 @@ public:
     std::string_view hostname() const { return part(host_start_, host_end_); }
     std::string port() const { return port_ ? std::to_string(*port_) : std::string(); }
     std::optional<std::uint16_t> port_number() const { return port_; }
-    std::string_view pathname() const { return part(path_start_, query_start_ < npos ? query_start_ : fragment_or_end()); }
+    std::string_view pathname() const {
+        return part(path_start_, query_start_ < npos ? query_start_ : fragment_or_end());
+    }
     std::string search() const;
     std::string hash() const;
     std::string origin() const;

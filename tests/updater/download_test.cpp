@@ -7,8 +7,8 @@
 #include <random>
 
 #include "support/memory_limit.hpp"
-#include "support/scripted_server.hpp"
 #include "support/pending_update.hpp"
+#include "support/scripted_server.hpp"
 #include "support/signing.hpp"
 
 namespace {
@@ -21,7 +21,6 @@ using tamsel::fakes::SigningKey;
 
 class Download : public tamsel::fakes::WithTestCertificates {
 protected:
-
     void SetUp() override {
         if (!tamsel::fakes::minisign_available()) GTEST_SKIP() << "the minisign tool is not installed";
         key.emplace();

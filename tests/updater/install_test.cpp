@@ -18,10 +18,10 @@
 #include <random>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/files.hpp"
 #include "updater/bundle.hpp"
 #include "updater/privileged_script.hpp"
 
@@ -269,8 +269,7 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         {"file through a link",
          crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside").string()}, {"T/out/escaped", 'f', "x"}}), io, "out"},
         {"file over a link",
-         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}), io,
-         "out"},
+         crafted({{"T", 'd'}, {"T/out", 'l', (root / "outside" / "victim").string()}, {"T/out", 'f', "x"}}), io, "out"},
         {"hard link", crafted({{"T", 'd'}, {"T/a", 'f', "x"}, {"T/b", 'h', "T/a"}}), io, "T/b"},
         {"device", crafted({{"T", 'd'}, {"T/null", 'c'}}), io, "T/null"},
         {"empty link target", crafted({{"T", 'd'}, {"T/l", 'l', ""}}), io, "T/l"},
@@ -518,8 +517,8 @@ TEST_F(Install, LeftoversOfKilledInstallationsGoUnlessInUseOrKeepingAnApp) {
         if (with_app) make_app(tmp / name / "current_app", "0.0.9");
         return tmp / name;
     };
-    leftover("tamsel_updated_appAAAAAA", true);   // a whole copy of a program
-    leftover("tamsel_current_appBBBBBB", false);  // an empty backup directory
+    leftover("tamsel_updated_appAAAAAA", true);                        // a whole copy of a program
+    leftover("tamsel_current_appBBBBBB", false);                       // an empty backup directory
     const fs::path kept = leftover("tamsel_current_appCCCCCC", true);  // the only copy of an old app
     const fs::path busy = leftover("tamsel_updated_appDDDDDD", true);
     const fs::path other = leftover("tamsel_updated_app_not_ours", false);

@@ -1,11 +1,11 @@
 #include "shell/gtk/downloads.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "log/log.hpp"
 
@@ -70,7 +70,8 @@ gboolean DownloadSaver::on_decide_destination(WebKitDownload*, const char* sugge
     auto* chooser = GTK_FILE_CHOOSER(job->dialog.get());
     GObjectPtr<GFile> folder(g_file_new_for_path(downloads_folder().c_str()));
     gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
-    if (suggested_name != nullptr && suggested_name[0] != '\0') gtk_file_chooser_set_current_name(chooser, suggested_name);
+    if (suggested_name != nullptr && suggested_name[0] != '\0')
+        gtk_file_chooser_set_current_name(chooser, suggested_name);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job->dialog.get()), TRUE);
     g_signal_connect(job->dialog.get(), "response", G_CALLBACK(on_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(job->dialog.get()));
@@ -78,8 +79,8 @@ gboolean DownloadSaver::on_decide_destination(WebKitDownload*, const char* sugge
 }
 
 void DownloadSaver::on_response(GtkNativeDialog*, int response, Job* job) {
-    GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(job->dialog.get()))
-                                                           : nullptr);
+    GObjectPtr<GFile> file(
+        response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(job->dialog.get())) : nullptr);
     g_signal_handlers_disconnect_by_data(job->dialog.get(), job);
     job->dialog.reset();
     GStringPtr path(file ? g_file_get_path(file.get()) : nullptr);

@@ -51,9 +51,8 @@ public:
             return RunOutcome::handed_to_running_instance;
         }
         ready_ = std::move(ready);
-        g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                             static_cast<GtkBackend*>(self)->activate();
-                         }),
+        g_signal_connect(application, "activate",
+                         G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkBackend*>(self)->activate(); }),
                          this);
         // No arguments: the program reads its own command line, and GApplication
         // would refuse the ones it does not know.
@@ -162,8 +161,8 @@ private:
         for (auto& [label, window] : windows_) gtk_window_present(window->gtk_window());
     }
 
-    std::expected<void, std::string> add_shortcut(const std::string& action, std::string_view shortcut,
-                                                  GMenuItem* item, std::vector<Shortcut>& added) {
+    std::expected<void, std::string> add_shortcut(const std::string& action, std::string_view shortcut, GMenuItem* item,
+                                                  std::vector<Shortcut>& added) {
         if (shortcut.empty()) return {};
         auto accelerator = to_gtk_accelerator(shortcut);
         if (!accelerator) return std::unexpected(fmt::format("invalid shortcut `{}`", shortcut));
@@ -207,12 +206,12 @@ private:
         const std::string name(info.action);
         GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
         g_object_set_data(G_OBJECT(action.get()), "tamsel-item", GINT_TO_POINTER(static_cast<int>(item.kind)));
-        g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
-                             auto kind = static_cast<StandardItem>(
-                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "tamsel-item")));
-                             static_cast<GtkBackend*>(self)->perform(standard_item(kind));
-                         }),
-                         this);
+        g_signal_connect(
+            action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                auto kind = static_cast<StandardItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "tamsel-item")));
+                static_cast<GtkBackend*>(self)->perform(standard_item(kind));
+            }),
+            this);
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
         const std::string label = item.label ? *item.label : standard_label(item.kind, settings_.application_name);
         return add_item(section, label, name, standard_accelerator(item.kind, KeyPlatform::linux), added);
@@ -295,14 +294,16 @@ private:
                 controller, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator->c_str()),
                                              gtk_callback_action_new(run, this, nullptr)));
         };
-        shortcut(StandardItem::quit, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-            static_cast<GtkBackend*>(self)->quit();
-            return TRUE;
-        });
-        shortcut(StandardItem::close_window, +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
-            gtk_window_close(GTK_WINDOW(widget));
-            return TRUE;
-        });
+        shortcut(
+            StandardItem::quit, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+                static_cast<GtkBackend*>(self)->quit();
+                return TRUE;
+            });
+        shortcut(
+            StandardItem::close_window, +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+                gtk_window_close(GTK_WINDOW(widget));
+                return TRUE;
+            });
         gtk_widget_add_controller(GTK_WIDGET(dialog), GTK_EVENT_CONTROLLER(controller));
 
         about_ = dialog;
@@ -333,8 +334,8 @@ std::expected<std::unique_ptr<Backend>, std::string> create_backend(BackendSetti
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, settings.application_id.c_str());
     gtk_window_set_default_icon_name(settings.application_id.c_str());
-    const char* id = g_application_id_is_valid(settings.application_id.c_str()) ? settings.application_id.c_str()
-                                                                                 : nullptr;
+    const char* id =
+        g_application_id_is_valid(settings.application_id.c_str()) ? settings.application_id.c_str() : nullptr;
     GtkApplication* app = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
     if (app == nullptr) return std::unexpected(std::string("failed to create the application"));
     return std::make_unique<GtkBackend>(std::move(settings), app);

@@ -27,7 +27,8 @@ public:
 private:
     AddressLater(WebKitWebView* opener, NewWindowHook hook)
         : opener_(opener),
-          view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr)))),
+          view_(
+              WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr)))),
           hook_(std::move(hook)) {
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect_swapped(view_.get(), "close", G_CALLBACK(finish), this);
@@ -150,9 +151,9 @@ void WebViewWindow::request_close() {
 
 void WebViewWindow::add_shortcuts(std::span<const Shortcut> shortcuts) {
     for (const Shortcut& shortcut : shortcuts) {
-        gtk_shortcut_controller_add_shortcut(shortcuts_,
-                                             gtk_shortcut_new(gtk_shortcut_trigger_parse_string(shortcut.trigger.c_str()),
-                                                              gtk_named_action_new(shortcut.action.c_str())));
+        gtk_shortcut_controller_add_shortcut(
+            shortcuts_, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(shortcut.trigger.c_str()),
+                                         gtk_named_action_new(shortcut.action.c_str())));
     }
 }
 
@@ -191,8 +192,8 @@ GtkWidget* WebViewWindow::on_create(WebKitWebView* view, WebKitNavigationAction*
     return nullptr;
 }
 
-gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self) {
+gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
     auto* window = static_cast<WebViewWindow*>(self);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->on_navigation_) return FALSE;
     const std::string_view uri = request_uri(
