@@ -18,8 +18,9 @@ namespace {
 namespace minisign = updater::minisign;
 
 // The fields of minisign's secret key record, in order.
-constexpr std::size_t algorithm_size = 2, salt_size = 32, limit_size = 8, checksum_size = 32;
-constexpr std::size_t keynum_size = minisign::key_id_size + 64 + checksum_size;  // encrypted as one
+using minisign::algorithm_size;
+constexpr std::size_t salt_size = 32, limit_size = 8, checksum_size = 32;
+constexpr std::size_t keynum_size = minisign::key_id_size + secret_key_size + checksum_size;  // encrypted as one
 constexpr std::size_t record_size = 3 * algorithm_size + salt_size + 2 * limit_size + keynum_size;
 constexpr std::array<unsigned char, 2> scrypt_algorithm{'S', 'c'}, no_kdf{0, 0};
 
@@ -64,9 +65,9 @@ struct Record {
 
 // BLAKE2b-256 of the signature algorithm, the key id and the secret key.
 std::array<unsigned char, checksum_size> checksum(const Record& record) {
-    std::array<unsigned char, algorithm_size + minisign::key_id_size + 64> input{};
+    std::array<unsigned char, algorithm_size + minisign::key_id_size + secret_key_size> input{};
     std::copy(record.signature_algorithm.begin(), record.signature_algorithm.end(), input.begin());
-    std::copy_n(record.keynum.begin(), minisign::key_id_size + 64, input.begin() + algorithm_size);
+    std::copy_n(record.keynum.begin(), minisign::key_id_size + secret_key_size, input.begin() + algorithm_size);
     std::array<unsigned char, checksum_size> out{};
     crypto_generichash(out.data(), out.size(), input.data(), input.size(), nullptr, 0);
     return out;
@@ -86,8 +87,7 @@ std::expected<void, std::string> apply_password(Record& record, const std::strin
 }
 
 std::string file_text(std::string_view comment, std::span<const unsigned char> record) {
-    return fmt::format("untrusted comment: {}\n{}\n", comment,
-                       updater::encode_base64({reinterpret_cast<const char*>(record.data()), record.size()}));
+    return fmt::format("untrusted comment: {}\n{}\n", comment, updater::encode_base64(record));
 }
 
 }  // namespace
@@ -119,15 +119,15 @@ std::expected<SecretKey, std::string> read_secret_key(const std::filesystem::pat
     }
     SecretKey key;
     std::copy_n(record.keynum.begin(), minisign::key_id_size, key.key_id.begin());
-    std::copy_n(record.keynum.begin() + minisign::key_id_size, 64, key.secret.begin());
+    std::copy_n(record.keynum.begin() + minisign::key_id_size, secret_key_size, key.secret.begin());
     // The checksum, where the file has one (minisign leaves it empty in
     // keys without a password), and the key itself: its public half must
     // follow from its seed.
     const auto expected = checksum(record);
-    const unsigned char* stored = record.keynum.data() + minisign::key_id_size + 64;
+    const unsigned char* stored = record.keynum.data() + minisign::key_id_size + secret_key_size;
     const bool has_checksum = !sodium_is_zero(stored, checksum_size);
-    std::array<unsigned char, 32> public_key{};
-    std::array<unsigned char, 64> derived{};
+    std::array<unsigned char, minisign::public_key_size> public_key{};
+    std::array<unsigned char, secret_key_size> derived{};
     crypto_sign_seed_keypair(public_key.data(), derived.data(), key.secret.data());
     const bool consistent = sodium_memcmp(derived.data(), key.secret.data(), derived.size()) == 0 &&
                             (!has_checksum || sodium_memcmp(expected.data(), stored, checksum_size) == 0);
@@ -145,14 +145,15 @@ std::expected<SecretKey, std::string> read_secret_key(const std::filesystem::pat
 std::string public_key_file(const SecretKey& key) {
     std::array<unsigned char, minisign::public_key_record_size> record{'E', 'd'};
     std::copy(key.key_id.begin(), key.key_id.end(), record.begin() + 2);
-    std::copy_n(key.secret.begin() + 32, 32, record.begin() + 2 + minisign::key_id_size);
+    std::copy_n(key.secret.end() - minisign::public_key_size, minisign::public_key_size,
+                record.begin() + algorithm_size + minisign::key_id_size);
     return file_text(fmt::format("minisign public key {}", minisign::key_id_hex(key.key_id)), record);
 }
 
 std::expected<KeyFiles, std::string> generate_key_pair(const std::optional<std::string>& password) {
     if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
     SecretKey key;
-    std::array<unsigned char, 32> public_key{};
+    std::array<unsigned char, minisign::public_key_size> public_key{};
     crypto_sign_keypair(public_key.data(), key.secret.data());
     randombytes_buf(key.key_id.data(), key.key_id.size());
 
@@ -160,7 +161,7 @@ std::expected<KeyFiles, std::string> generate_key_pair(const std::optional<std::
     std::copy(key.key_id.begin(), key.key_id.end(), record.keynum.begin());
     std::copy(key.secret.begin(), key.secret.end(), record.keynum.begin() + minisign::key_id_size);
     const auto sum = checksum(record);
-    std::copy(sum.begin(), sum.end(), record.keynum.begin() + minisign::key_id_size + 64);
+    std::copy(sum.begin(), sum.end(), record.keynum.begin() + minisign::key_id_size + secret_key_size);
     if (password) {
         // The limits minisign itself uses for keys it protects.
         record.kdf_algorithm = scrypt_algorithm;

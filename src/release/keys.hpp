@@ -13,9 +13,12 @@
 
 namespace tamsel::release {
 
+// libsodium's Ed25519 secret key: the seed, then the public key.
+inline constexpr std::size_t secret_key_size = 64;
+
 struct SecretKey {
     updater::minisign::KeyId key_id;
-    std::array<unsigned char, 64> secret;  // libsodium's Ed25519 secret key, the public key in its second half
+    std::array<unsigned char, secret_key_size> secret;
 };
 
 // Asks for the password of a protected key, when one is needed.

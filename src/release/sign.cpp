@@ -21,10 +21,6 @@ using ArchiveReader = platform::UniqueHandle<archive*, archive_read_free>;
 // Programs are a few megabytes; a larger entry is not read for its note.
 constexpr la_int64_t program_size_limit = 512 << 20;
 
-std::string base64(std::span<const unsigned char> bytes) {
-    return updater::encode_base64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 // The entry's path below its top folder.
 std::string_view below_top(std::string_view path) {
     while (path.starts_with("./")) path.remove_prefix(2);
@@ -88,8 +84,9 @@ std::expected<std::string, std::string> sign_file(const std::filesystem::path& f
     std::array<unsigned char, minisign::signature_size> global{};
     crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), key.secret.data());
 
-    return fmt::format("untrusted comment: signature from tamsel-release secret key\n{}\n{}{}\n{}\n", base64(record),
-                       minisign::trusted_comment_prefix, trusted_comment, base64(global));
+    return fmt::format("untrusted comment: signature from tamsel-release secret key\n{}\n{}{}\n{}\n",
+                       updater::encode_base64(record), minisign::trusted_comment_prefix, trusted_comment,
+                       updater::encode_base64(global));
 }
 
 }  // namespace tamsel::release

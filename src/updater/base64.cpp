@@ -77,4 +77,8 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
+std::string encode_base64(std::span<const unsigned char> bytes) {
+    return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace tamsel::updater

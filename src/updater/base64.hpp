@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,6 @@ namespace tamsel::updater {
 std::expected<std::vector<unsigned char>, std::string> decode_base64(std::string_view text);
 
 std::string encode_base64(std::string_view bytes);
+std::string encode_base64(std::span<const unsigned char> bytes);
 
 }  // namespace tamsel::updater
