@@ -14,6 +14,17 @@ std::string_view request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
+std::string_view request_uri(WebKitPolicyDecision* decision) {
+    return request_uri(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+}
+
+// The window is refused whatever the hook answers: this backend creates no
+// windows for pages. An address that does not parse is refused unasked.
+void offer_new_window(const NewWindowHook& hook, std::string_view uri) {
+    if (auto address = url::Url::parse(uri); address && hook) (void)hook(*address, WindowFeatures{});
+}
+
 // The answer to window.open() without an address: a web view related to the
 // page, never shown, that lives only until the page gives it an address.
 // That address then goes to the new-window hook like any other request.
@@ -41,11 +52,10 @@ private:
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
         }
-        const std::string_view uri = request_uri(
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        const std::string_view uri = request_uri(decision);
         if (is_blank(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
-        if (auto address = url::Url::parse(uri); address && self->hook_) (void)self->hook_(*address, WindowFeatures{});
+        offer_new_window(self->hook_, uri);
         finish(self);
         return TRUE;
     }
@@ -183,12 +193,7 @@ GtkWidget* WebViewWindow::on_create(WebKitWebView* view, WebKitNavigationAction*
     auto* window = static_cast<WebViewWindow*>(self);
     const std::string_view uri = request_uri(action);
     if (is_blank(uri)) return AddressLater::create(view, window->on_new_window_);
-    // The shell refuses without asking the hook when the address does not parse.
-    auto address = url::Url::parse(uri);
-    if (address && window->on_new_window_) {
-        // This backend creates no windows for pages, so "allow" is refused as well.
-        (void)window->on_new_window_(*address, WindowFeatures{});
-    }
+    offer_new_window(window->on_new_window_, uri);
     return nullptr;
 }
 
@@ -196,9 +201,7 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                                          gpointer self) {
     auto* window = static_cast<WebViewWindow*>(self);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->on_navigation_) return FALSE;
-    const std::string_view uri = request_uri(
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-    auto address = url::Url::parse(uri);
+    auto address = url::Url::parse(request_uri(decision));
     if (!address || window->on_navigation_(*address) == NavigationResponse::allow) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
