@@ -86,19 +86,25 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
     return text.str();
 }
 
-// Written beside the target and renamed into place.
+// Written beside the target and renamed into place. The permissions are set
+// before the text goes in, so a secret key is never readable by others.
 std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, fs::perms perms) {
     const fs::path partial = fs::path(path).concat(".partial");
+    std::error_code error;
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-            return std::unexpected(fmt::format("cannot write {}", path.string()));
+        if (!out) return std::unexpected(fmt::format("cannot write {}", partial.string()));
+        fs::permissions(partial, perms, error);
+        if (!error && (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())) {
+            error = std::make_error_code(std::errc::io_error);
         }
     }
-    std::error_code error;
-    fs::permissions(partial, perms, error);
-    fs::rename(partial, path, error);
-    if (error) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), error.message()));
+    if (!error) fs::rename(partial, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), error.message()));
+    }
     return {};
 }
 

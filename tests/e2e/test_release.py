@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import shutil
+import stat
 import subprocess
 import time
 import unittest
@@ -75,6 +76,8 @@ class Release(UpdateTestCase):
         printed = tool("keygen", "-s", keys / "t.key", "-p", keys / "t.pub", stdin="tool secret\n").stdout.strip()
         self.assertEqual(base64.b64decode(printed), (keys / "t.pub").read_bytes(), "printed as `pubkey` takes it")
         tool("keygen", "-s", keys / "u.key", "-p", keys / "u.pub", "--no-password")
+        self.assertEqual({f.name: stat.S_IMODE(f.stat().st_mode) for f in sorted(keys.glob("[tu].*"))},
+                         {"t.key": 0o600, "t.pub": 0o644, "u.key": 0o600, "u.pub": 0o644})
         cases = {"minisign's, with a password": ("m", "secret\n"), "the tool's, with a password": ("t", "tool secret\n"),
                  "the tool's, without": ("u", None)}
         for name, (key, password) in cases.items():
