@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/files.hpp"
 #include "release/sign.hpp"
 #include "release/version_note.hpp"
@@ -96,9 +93,7 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
     }
     step("archive", "a complete application");
 
-    std::ifstream file(scratch.path() / program_file, std::ios::binary);
-    const std::vector<unsigned char> program((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto inside = read_version_note(program);
+    auto inside = read_version_note(scratch.path() / program_file);
     if (!inside) return failed("version", inside.error());
     auto parsed = updater::Version::parse(*inside);
     if (!parsed || parsed->to_string() != update.version) {

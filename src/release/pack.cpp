@@ -43,16 +43,6 @@ std::expected<std::vector<fs::path>, std::string> entries_of(const fs::path& app
     return paths;
 }
 
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return bytes;
-    char block[1 << 16];
-    for (ssize_t n; (n = ::read(file.get(), block, sizeof block)) > 0;)
-        bytes.append(block, static_cast<std::size_t>(n));
-    return bytes;
-}
-
 class Writer {
 public:
     static std::expected<Writer, std::string> open(const fs::path& out) {
@@ -127,8 +117,7 @@ std::expected<std::string, std::string> application_version(const fs::path& app)
     if (auto complete = updater::check_application(app, program_file); !complete) {
         return std::unexpected(fmt::format("{}: {}", app.string(), complete.error().message()));
     }
-    const std::string program = read_file(app / program_file);
-    auto version = read_version_note({reinterpret_cast<const unsigned char*>(program.data()), program.size()});
+    auto version = read_version_note(app / program_file);
     if (!version) return std::unexpected(fmt::format("{}: {}", (app / program_file).string(), version.error()));
     if (auto parsed = updater::Version::parse(*version); !parsed) {
         return std::unexpected(fmt::format("the program's version `{}` is not a semantic version", *version));

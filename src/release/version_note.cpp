@@ -3,8 +3,11 @@
 #include <elf.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::release {
 namespace {
@@ -91,6 +94,13 @@ std::expected<std::string, std::string> read_version_note(std::span<const unsign
         if (auto version = version_in(*notes)) return *version;
     }
     return std::unexpected(std::string("the executable carries no Tamsel version note"));
+}
+
+std::expected<std::string, std::string> read_version_note(const std::filesystem::path& program) {
+    std::ifstream file(program, std::ios::binary);
+    if (!file) return std::unexpected(std::string("the executable cannot be read"));
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return read_version_note(bytes);
 }
 
 }  // namespace tamsel::release

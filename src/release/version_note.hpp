@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -11,5 +12,8 @@ namespace tamsel::release {
 // ".note.tamsel.version" of a 64-bit little-endian ELF file. The error says
 // what the bytes lack.
 std::expected<std::string, std::string> read_version_note(std::span<const unsigned char> elf);
+
+// The same, of the executable file `program`.
+std::expected<std::string, std::string> read_version_note(const std::filesystem::path& program);
 
 }  // namespace tamsel::release
