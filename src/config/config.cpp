@@ -37,10 +37,10 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     const Json& root = document->value;
     if (!root.is_object()) return std::unexpected(std::string("the configuration is not a JSON object"));
     // A key repeated inside a service's settings is that service's to judge.
-    const std::optional<json::DuplicateKey>& duplicate = document->duplicate;
-    if (duplicate && !duplicate->object_pointer.starts_with("/plugins/")) {
-        return std::unexpected(fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate->key,
-                                           duplicate->object_pointer));
+    for (const json::DuplicateKey& duplicate : document->duplicates) {
+        if (duplicate.object_pointer.starts_with("/plugins/")) continue;
+        return std::unexpected(fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate.key,
+                                           duplicate.object_pointer));
     }
 
     Config config;
@@ -102,12 +102,7 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
 
     for (const auto& [name, value] : member_object(root, "plugins").items()) {
         const std::string pointer = json::member_pointer("/plugins", name);
-        std::optional<json::DuplicateKey> own;
-        if (duplicate &&
-            (duplicate->object_pointer == pointer || duplicate->object_pointer.starts_with(pointer + "/"))) {
-            own = json::DuplicateKey{duplicate->object_pointer.substr(pointer.size()), duplicate->key};
-        }
-        config.plugins.push_back({name, PluginConfig{value, std::move(own)}});
+        config.plugins.push_back({name, PluginConfig{value, json::duplicates_below(document->duplicates, pointer)}});
     }
     return config;
 }

@@ -35,11 +35,11 @@ struct BundleConfig {
     std::vector<std::string> icons;
 };
 
-// The settings of one service, with a key its object gave twice, if any
-// (its pointer relative to the service's object).
+// The settings of one service, with the keys its object gave twice (their
+// pointers relative to the service's object).
 struct PluginConfig {
     json::Json value;
-    std::optional<json::DuplicateKey> duplicate;
+    std::vector<json::DuplicateKey> duplicates;
 };
 
 struct Config {

@@ -21,7 +21,7 @@ void append_pointer_token(std::string& pointer, std::string_view token) {
 }
 
 // Builds the value as nlohmann's own DOM parser does, without recursion,
-// refusing depth beyond the limit and noting the first repeated key.
+// refusing depth beyond the limit and noting every repeated key.
 class DomBuilder : public nlohmann::json_sax<Json> {
 public:
     explicit DomBuilder(Document& document) : document_(document) {}
@@ -41,7 +41,7 @@ public:
 
     bool key(string_t& key) override {
         Frame& frame = frames_.back();
-        if (!document_.duplicate && frame.value->contains(key)) document_.duplicate = DuplicateKey{pointer(), key};
+        if (frame.value->contains(key)) document_.duplicates.push_back(DuplicateKey{pointer(), key});
         frame.key = std::move(key);
         return true;
     }
@@ -93,7 +93,7 @@ private:
         return true;
     }
 
-    // Built only once, for the first repeated key.
+    // Built for repeated keys only.
     std::string pointer() const {
         std::string out;
         for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
@@ -114,6 +114,17 @@ std::string member_pointer(std::string_view object_pointer, std::string_view key
     std::string pointer(object_pointer);
     append_pointer_token(pointer, key);
     return pointer;
+}
+
+std::vector<DuplicateKey> duplicates_below(std::span<const DuplicateKey> duplicates, std::string_view pointer) {
+    std::vector<DuplicateKey> below;
+    for (const DuplicateKey& duplicate : duplicates) {
+        std::string_view at = duplicate.object_pointer;
+        if (at.starts_with(pointer) && (at.size() == pointer.size() || at[pointer.size()] == '/')) {
+            below.push_back({std::string(at.substr(pointer.size())), duplicate.key});
+        }
+    }
+    return below;
 }
 
 std::expected<Document, std::string> parse(std::string_view text) {

@@ -1,12 +1,14 @@
-// @brief JSON documents from outside: parsed with a nesting limit, with the first key given twice kept.
+// @brief JSON documents from outside: parsed with a nesting limit, with every key given twice recorded.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::json {
 
@@ -24,9 +26,9 @@ struct DuplicateKey {
 
 struct Document {
     Json value;
-    // The first key the text gave twice, if any. Every reader refuses it, so
-    // one is enough, and a text of many repeated keys costs nothing more.
-    std::optional<DuplicateKey> duplicate;
+    // Every key the text gave again, in the order of the text: one repeat
+    // must not hide another that a reader would refuse.
+    std::vector<DuplicateKey> duplicates;
 };
 
 // Parses `text` as one JSON value; the error text is the reader's own message.
@@ -34,5 +36,9 @@ std::expected<Document, std::string> parse(std::string_view text);
 
 // The JSON pointer of member `key` of the object at `object_pointer`.
 std::string member_pointer(std::string_view object_pointer, std::string_view key);
+
+// The repeats inside the value at `pointer` (itself included), with pointers
+// relative to it, as a reader of that value alone sees them.
+std::vector<DuplicateKey> duplicates_below(std::span<const DuplicateKey> duplicates, std::string_view pointer);
 
 }  // namespace tamsel::json

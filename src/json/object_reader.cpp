@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tamsel::json {
 namespace {
 
@@ -11,9 +13,16 @@ std::expected<void, std::string> wrong_type(std::string_view key, const Json& fo
 
 }  // namespace
 
-ObjectReader::ObjectReader(const Json& object, std::optional<DuplicateKey> duplicate, std::string pointer,
+ObjectReader::ObjectReader(const Json& object, std::span<const DuplicateKey> duplicates, std::string pointer,
                            std::string context)
-    : object_(object), duplicate_(std::move(duplicate)), pointer_(std::move(pointer)), context_(std::move(context)) {}
+    : object_(object), duplicates_(duplicates), pointer_(std::move(pointer)), context_(std::move(context)) {}
+
+// The one rule for every reader: a member that is read may be given once.
+bool ObjectReader::repeated(std::string_view key) const {
+    return std::any_of(duplicates_.begin(), duplicates_.end(), [&](const DuplicateKey& duplicate) {
+        return duplicate.key == key && duplicate.object_pointer == pointer_;
+    });
+}
 
 ObjectReader& ObjectReader::null_is_absent() {
     null_is_absent_ = true;
@@ -25,10 +34,9 @@ const Json* ObjectReader::find(Names names) {
     const Json* found = nullptr;
     for (std::string_view name : {names.key, names.alias}) {
         if (name.empty()) continue;
-        const bool repeated = duplicate_ && duplicate_->object_pointer == pointer_ && duplicate_->key == name;
         auto it = object_.find(name);
         if (it == object_.end()) continue;
-        if (found != nullptr || repeated) {
+        if (found != nullptr || repeated(name)) {
             fail(fmt::format("duplicate field `{}`", names.key));
             return nullptr;
         }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,10 +30,10 @@ using MemberReader = std::function<std::expected<void, std::string>(const Json& 
 // and reading stops there.
 class ObjectReader {
 public:
-    // `duplicate` is the document's repeated key with its pointer relative to
-    // this object's document, and `pointer` this object's place in it ("" for
-    // the root). Errors end in " in `context`" when a context is given.
-    explicit ObjectReader(const Json& object, std::optional<DuplicateKey> duplicate = {}, std::string pointer = {},
+    // `duplicates` are the document's repeated keys, which must outlive the
+    // reader, and `pointer` this object's place in that document ("" for the
+    // root). Errors end in " in `context`" when a context is given.
+    explicit ObjectReader(const Json& object, std::span<const DuplicateKey> duplicates = {}, std::string pointer = {},
                           std::string context = {});
 
     // A null value then counts as absent for every optional member (by
@@ -70,8 +71,10 @@ private:
                                                       std::vector<std::string>& target);
     static std::expected<void, std::string> read_into(std::string_view key, const Json& value, const Json*& target);
 
+    bool repeated(std::string_view key) const;
+
     const Json& object_;
-    std::optional<DuplicateKey> duplicate_;
+    std::span<const DuplicateKey> duplicates_;
     std::string pointer_;
     std::string context_;
     bool null_is_absent_ = false;

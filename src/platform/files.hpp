@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -32,6 +33,24 @@ std::optional<std::filesystem::path> home_directory();
 std::error_code remove_tree(const std::filesystem::path& path);
 
 using FileDescriptor = UniqueHandle<int, ::close, -1>;
+
+// A regular file's bytes, mapped read-only for as long as the object lives.
+class MappedFile {
+public:
+    // Refuses a symbolic link and anything but a regular file.
+    static std::expected<MappedFile, std::error_code> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    const unsigned char* data_;
+    std::size_t size_;
+};
 
 // Opens `directory` with an exclusive advisory lock, held until the
 // descriptor closes (or the process ends). With `wait` false it fails at once

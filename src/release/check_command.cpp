@@ -5,10 +5,10 @@
 
 #include "platform/files.hpp"
 #include "release/sign.hpp"
-#include "release/version_note.hpp"
 #include "updater/app_directory.hpp"
 #include "updater/download.hpp"
 #include "updater/minisign.hpp"
+#include "updater/program.hpp"
 #include "updater/unpack.hpp"
 
 namespace tamsel::release {
@@ -93,14 +93,11 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
     }
     step("archive", "a complete application");
 
-    auto inside = read_version_note(scratch.path() / program_file);
-    if (!inside) return failed("version", inside.error());
-    auto parsed = updater::Version::parse(*inside);
-    if (!parsed || parsed->to_string() != update.version) {
-        return failed("version", fmt::format("the program inside is version {}, the manifest announces {}", *inside,
-                                             update.version));
+    // The installer's own check of the program inside.
+    if (auto program = updater::check_program(scratch.path() / program_file, update.version, target.arch); !program) {
+        return failed("program", program.error().describe());
     }
-    step("version", fmt::format("{}, as announced", *inside));
+    step("program", fmt::format("version {} for {}, as announced", update.version, target.arch));
     step("result", "the program would install this release");
     return true;
 }

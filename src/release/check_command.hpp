@@ -9,8 +9,8 @@ namespace tamsel::release {
 
 // Asks the endpoints of `settings` as a program of `running` version built
 // for `target` would, then downloads, verifies, unpacks into a temporary
-// directory, applies the completeness rule and compares the program's own
-// version with the manifest's. Writes one line per step to `out`; true only
+// directory, applies the completeness rule and checks, as the installer
+// does, that the program inside is the announced version for `target`'s machine. Writes one line per step to `out`; true only
 // when the program would install the release.
 bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
                    const updater::Target& target, std::ostream& out);

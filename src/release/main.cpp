@@ -17,6 +17,7 @@
 #include "release/check_command.hpp"
 #include "release/keys.hpp"
 #include "release/manifest_command.hpp"
+#include "release/output_file.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
 #include "updater/base64.hpp"
@@ -86,28 +87,6 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
     return text.str();
 }
 
-// Written beside the target and renamed into place. The permissions are set
-// before the text goes in, so a secret key is never readable by others.
-std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, fs::perms perms) {
-    const fs::path partial = fs::path(path).concat(".partial");
-    std::error_code error;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("cannot write {}", partial.string()));
-        fs::permissions(partial, perms, error);
-        if (!error && (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())) {
-            error = std::make_error_code(std::errc::io_error);
-        }
-    }
-    if (!error) fs::rename(partial, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), error.message()));
-    }
-    return {};
-}
-
 std::string product_name() {
     auto config = config::parse_config(config::embedded_data().document);
     return config ? config->product_name : "Tamsel";
@@ -119,11 +98,11 @@ int pack_command(const Arguments& args) {
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) time = std::strtoll(epoch, nullptr, 10);
     const std::string top = args.get("--top").value_or(product_name());
     const fs::path app = args.positional[0];
-    auto named = release::application_version(app);
-    if (!named) return fail(named.error());
+    auto program = release::application_program(app);
+    if (!program) return fail(program.error());
     // Named after what it holds, unless told otherwise.
     const fs::path out = args.get("-o").value_or(
-        fmt::format("{}-{}-{}-{}.tar.gz", top, *named, build_info::os_word, build_info::arch_word));
+        fmt::format("{}-{}-{}-{}.tar.gz", top, program->version, build_info::os_word, program->arch));
     auto version = release::pack(app, out, top, time);
     if (!version) return fail(version.error());
     fmt::print("{}\nversion {}\n", out.string(), *version);
@@ -140,7 +119,7 @@ int sign_command(const Arguments& args) {
     auto signature = release::sign_file(archive, *key, *version, std::time(nullptr));
     if (!signature) return fail(signature.error());
     const fs::path out = args.get("-o").value_or(archive.string() + ".sig");
-    if (auto written = write_text(out, *signature, fs::perms(0644)); !written) return fail(written.error());
+    if (auto written = release::write_output_file(out, *signature, 0644); !written) return fail(written.error());
     fmt::print("{}\nversion {}\n", out.string(), *version);
     return 0;
 }
@@ -163,8 +142,8 @@ int keygen_command(const Arguments& args) {
     }
     auto files = release::generate_key_pair(password);
     if (!files) return fail(files.error());
-    if (auto ok = write_text(secret, files->secret, fs::perms(0600)); !ok) return fail(ok.error());
-    if (auto ok = write_text(public_key, files->public_key, fs::perms(0644)); !ok) return fail(ok.error());
+    if (auto ok = release::write_output_file(secret, files->secret, 0600); !ok) return fail(ok.error());
+    if (auto ok = release::write_output_file(public_key, files->public_key, 0644); !ok) return fail(ok.error());
     fmt::print("{}\n", updater::encode_base64(files->public_key));
     return 0;
 }
@@ -190,7 +169,7 @@ int manifest_command(const Arguments& args) {
         existing, {platform, *args.get("--url"), *signature},
         {args.get("--version"), args.get("--notes"), args.get("--pub-date"), args.has("--allow-downgrade")});
     if (!manifest) return fail(manifest.error());
-    if (auto written = write_text(path, manifest->dump(2) + "\n", fs::perms(0644)); !written) {
+    if (auto written = release::write_output_file(path, manifest->dump(2) + "\n", 0644); !written) {
         return fail(written.error());
     }
     fmt::print("{}: version {}, platforms {}\n", path.string(), (*manifest)["version"].get<std::string>(),
@@ -209,7 +188,7 @@ int check_command(const Arguments& args) {
     if (!config) return fail(config.error());
     const config::PluginConfig* plugin = config->plugin("updater");
     if (plugin == nullptr) return fail("the configuration has no updater settings");
-    auto settings = updater::read_settings(plugin->value, plugin->duplicate);
+    auto settings = updater::read_settings(plugin->value, plugin->duplicates);
     if (!settings) return fail(settings.error().message());
     if (auto secure = updater::check_transport(*settings); !secure) return fail(secure.error().message());
     auto running = updater::Version::parse(args.get("--running").value_or("0.0.0"));

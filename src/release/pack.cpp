@@ -15,8 +15,9 @@
 #include "platform/files.hpp"
 #include "platform/unique_handle.hpp"
 #include "release/sign.hpp"
-#include "release/version_note.hpp"
 #include "updater/app_directory.hpp"
+#include "updater/entry_path.hpp"
+#include "updater/program.hpp"
 #include "updater/semver.hpp"
 
 namespace tamsel::release {
@@ -58,10 +59,13 @@ public:
         return Writer(std::move(writer));
     }
 
+    // A symbolic link is packed as a link, unless `follow` asks for what it names.
     std::expected<void, std::string> add(const fs::path& source, const std::string& name,
-                                         std::optional<std::int64_t> time) {
+                                         std::optional<std::int64_t> time, bool follow = false) {
         struct stat info;
-        if (::lstat(source.c_str(), &info) != 0) return failure(source, std::strerror(errno));
+        if ((follow ? ::stat(source.c_str(), &info) : ::lstat(source.c_str(), &info)) != 0) {
+            return failure(source, std::strerror(errno));
+        }
         EntryHandle entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), name.c_str());
         archive_entry_set_perm(entry.get(), info.st_mode & 0777);
@@ -113,33 +117,45 @@ private:
 
 }  // namespace
 
-std::expected<std::string, std::string> application_version(const fs::path& app) {
+std::expected<updater::ProgramInfo, std::string> application_program(const fs::path& app) {
     if (auto complete = updater::check_application(app, program_file); !complete) {
         return std::unexpected(fmt::format("{}: {}", app.string(), complete.error().message()));
     }
-    auto version = read_version_note(app / program_file);
-    if (!version) return std::unexpected(fmt::format("{}: {}", (app / program_file).string(), version.error()));
-    if (auto parsed = updater::Version::parse(*version); !parsed) {
-        return std::unexpected(fmt::format("the program's version `{}` is not a semantic version", *version));
+    const fs::path program = app / program_file;
+    auto file = platform::MappedFile::open(program);
+    if (!file) return std::unexpected(fmt::format("{}: {}", program.string(), file.error().message()));
+    auto info = updater::read_program(file->bytes());
+    if (!info) return std::unexpected(fmt::format("{}: {}", program.string(), info.error()));
+    if (auto parsed = updater::Version::parse(info->version); !parsed) {
+        return std::unexpected(fmt::format("the program's version `{}` is not a semantic version", info->version));
     }
-    return version;
+    return info;
 }
 
 std::expected<std::string, std::string> pack(const fs::path& app, const fs::path& out, const std::string& top,
                                              std::optional<std::int64_t> time) {
-    auto version = application_version(app);
-    if (!version) return version;
+    auto program = application_program(app);
+    if (!program) return std::unexpected(program.error());
     auto paths = entries_of(app);
     if (!paths) return std::unexpected(paths.error());
+    // Every name passes the installer's own rule before anything is written.
+    std::vector<std::string> names{top};
+    for (const fs::path& path : *paths) names.push_back((fs::path(top) / path).string());
+    updater::EntryPathRule rule;
+    for (const std::string& name : names) {
+        auto split = rule.check(name);
+        if (!split) return std::unexpected(split.error().message());
+        if (split->top.empty()) return std::unexpected(fmt::format("`{}` cannot name a top folder", top));
+    }
 
     // Written beside the target and renamed, so a failed pack leaves no half archive.
     const fs::path partial = fs::path(out).concat(".partial");
     auto writer = Writer::open(partial);
     if (!writer) return std::unexpected(writer.error());
-    auto written = writer->add(app, top, time);
-    for (const fs::path& path : *paths) {
-        if (!written) break;
-        written = writer->add(app / path, (fs::path(top) / path).string(), time);
+    // The directory the argument names, also when the argument is a link to it.
+    auto written = writer->add(app, top, time, true);
+    for (std::size_t i = 0; i < paths->size() && written; ++i) {
+        written = writer->add(app / (*paths)[i], names[i + 1], time);
     }
     if (written) written = writer->close();
     if (!written) {
@@ -149,7 +165,7 @@ std::expected<std::string, std::string> pack(const fs::path& app, const fs::path
     std::error_code error;
     fs::rename(partial, out, error);
     if (error) return std::unexpected(fmt::format("cannot write {}: {}", out.string(), error.message()));
-    return *version;
+    return program->version;
 }
 
 }  // namespace tamsel::release

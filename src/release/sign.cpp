@@ -6,10 +6,12 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/unique_handle.hpp"
-#include "release/version_note.hpp"
+#include "updater/entry_path.hpp"
+#include "updater/program.hpp"
 #include "updater/base64.hpp"
 
 namespace tamsel::release {
@@ -21,13 +23,6 @@ using ArchiveReader = platform::UniqueHandle<archive*, archive_read_free>;
 // Programs are a few megabytes; a larger entry is not read for its note.
 constexpr la_int64_t program_size_limit = 512 << 20;
 
-// The entry's path below its top folder.
-std::string_view below_top(std::string_view path) {
-    while (path.starts_with("./")) path.remove_prefix(2);
-    const std::size_t slash = path.find('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> archive_version(const std::filesystem::path& file) {
@@ -37,6 +32,10 @@ std::expected<std::string, std::string> archive_version(const std::filesystem::p
     if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
         return std::unexpected(fmt::format("cannot read {}: {}", file.string(), archive_error_string(reader.get())));
     }
+    // Every entry passes the installer's own rule, so nothing is signed that
+    // the program would refuse for its paths.
+    updater::EntryPathRule rule;
+    std::optional<std::string> version;
     archive_entry* entry = nullptr;
     while (true) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -46,18 +45,26 @@ std::expected<std::string, std::string> archive_version(const std::filesystem::p
                 fmt::format("cannot read {}: {}", file.string(), archive_error_string(reader.get())));
         }
         const char* path = archive_entry_pathname(entry);
-        if (path == nullptr || below_top(path) != program_file || archive_entry_filetype(entry) != AE_IFREG) continue;
-        if (archive_entry_size(entry) > program_size_limit) break;
+        if (path == nullptr) return std::unexpected(fmt::format("{} holds an entry without a path", file.string()));
+        auto split = rule.check(path);
+        if (!split) return std::unexpected(fmt::format("{}: {}", file.string(), split.error().message()));
+        const bool is_program = split->below.size() == 1 && split->below.front() == program_file &&
+                                archive_entry_filetype(entry) == AE_IFREG;
+        if (!is_program || version || archive_entry_size(entry) > program_size_limit) continue;
         std::vector<unsigned char> program(static_cast<std::size_t>(archive_entry_size(entry)));
         if (archive_read_data(reader.get(), program.data(), program.size()) !=
             static_cast<la_ssize_t>(program.size())) {
             return std::unexpected(fmt::format("cannot read {} in {}", path, file.string()));
         }
-        auto version = read_version_note(program);
-        if (!version) return std::unexpected(fmt::format("{} in {}: {}", path, file.string(), version.error()));
-        return *version;
+        auto read = updater::read_program(program);
+        if (!read) return std::unexpected(fmt::format("{} in {}: {}", path, file.string(), read.error()));
+        version = std::move(read->version);
     }
-    return std::unexpected(fmt::format("{} holds no program `{}` below its top folder", file.string(), program_file));
+    if (!version) {
+        return std::unexpected(
+            fmt::format("{} holds no program `{}` below its top folder", file.string(), program_file));
+    }
+    return *version;
 }
 
 std::expected<std::string, std::string> sign_file(const std::filesystem::path& file, const SecretKey& key,

@@ -15,7 +15,8 @@ namespace tamsel::release {
 inline constexpr std::string_view program_file = "tamsel_desktop";
 
 // The version the program inside a release archive carries, read from its
-// version note; only the archive's entries up to the program are read.
+// version note. An archive with an entry path that the installer refuses is
+// refused here too.
 std::expected<std::string, std::string> archive_version(const std::filesystem::path& archive);
 
 // The .sig file's text: a prehashed ("ED") signature of the file, its trusted

@@ -132,13 +132,13 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         if (!document) return std::unexpected(UpdateError::transport(document.error()));
         // Streamed, so the value is serialised only if a record is ever written.
         log::debug("update response: {}", fmt::streamed(document->value));
-        auto read = read_release(document->value, document->duplicate);
+        auto read = read_release(document->value, document->duplicates);
         if (!read) {
             log::error("failed to deserialize update response: {}", read.error().message());
             remembered = read.error();
             continue;
         }
-        log::debug("parsed release response {}", read->version.to_string());
+        log::debug("parsed release response {}", *read);
         raw_json = std::move(document->value);
         release = std::move(*read);
         remembered.reset();
@@ -163,7 +163,7 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         .raw_json = std::move(raw_json),
         .headers = checker.headers,
         .timeout = checker.timeout,
-        .http = {http.accept_invalid_certs, http.accept_invalid_hostnames, http.timeout, false},
+        .http = http,
         .dangerous_insecure_transport_protocol = checker.settings.dangerous_insecure_transport_protocol,
         .pubkey = checker.settings.pubkey,
         .require_signed_version = checker.settings.require_signed_version,

@@ -136,7 +136,11 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
         log::warn("the update download URL {} does not use the `https` protocol", update.download_url.href());
     }
     const Headers headers = with_accept(update.headers, "application/octet-stream");
-    auto client = HttpClient::create(update.http);
+    // An https archive stays https through its redirects, as the manifest does.
+    HttpSettings http = update.http;
+    http.https_redirects_only =
+        update.download_url.scheme() == "https" && !update.dangerous_insecure_transport_protocol;
+    auto client = HttpClient::create(http);
     if (!client) return std::unexpected(UpdateError::transport(client.error()));
 
     ArchiveBuffer buffer(update.signs_prehash());

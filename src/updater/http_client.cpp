@@ -153,6 +153,9 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_limit.count())) ==
+                  CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle->error) == CURLE_OK;
     if (settings.timeout) ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.timeout->count()) == CURLE_OK;
     // The OpenSSL convention for replacing the system's trusted certificates.

@@ -24,6 +24,9 @@ struct HttpSettings {
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
     // Redirects are followed to https only, so an https address stays https.
     bool https_redirects_only = false;
+    // A transfer that receives less than a byte a second for this long is
+    // stalled and ends; a slow one that still moves does not.
+    std::chrono::seconds stall_limit{300};
 };
 
 struct ResponseHead {

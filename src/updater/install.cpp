@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <random>
 #include <utility>
 
+#include "build_info.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
+#include "updater/program.hpp"
 #include "updater/unpack.hpp"
 
 namespace tamsel::updater {
@@ -65,8 +68,9 @@ private:
     platform::FileDescriptor lock_;
 };
 
-// A new empty directory named `prefix` and six random characters; a name in
-// use is replaced by another.
+// A new empty directory named `prefix` and six random characters, for the
+// owner alone whatever the umask, so that no other user can change what is
+// unpacked into it before it is installed; a name in use is replaced by another.
 std::expected<WorkDirectory, UpdateError> create_work_directory(const fs::path& parent, std::string_view prefix) {
     static constexpr std::string_view characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
@@ -75,14 +79,15 @@ std::expected<WorkDirectory, UpdateError> create_work_directory(const fs::path& 
         std::string name(prefix);
         for (std::size_t i = 0; i < random_suffix_length; ++i) name.push_back(characters[pick(random)]);
         fs::path path = parent / name;
-        if (::mkdir(path.c_str(), 0777) != 0) {
+        if (::mkdir(path.c_str(), S_IRWXU) != 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(io_error("cannot create", path, {errno, std::system_category()}));
         }
         auto lock = platform::lock_directory(path, false);
-        if (!lock) {
+        if (!lock || ::fchmod(lock->get(), S_IRWXU) != 0) {
+            const std::error_code error = lock ? std::error_code(errno, std::system_category()) : lock.error();
             (void)platform::remove_tree(path);
-            return std::unexpected(io_error("cannot lock", path, lock.error()));
+            return std::unexpected(io_error("cannot lock", path, error));
         }
         return WorkDirectory(std::move(path), std::move(*lock));
     }
@@ -96,12 +101,33 @@ std::array<std::optional<fs::path>, 2> work_directory_candidates(const fs::path&
     return {ops.temp_directory(), bundle.has_parent_path() ? std::optional(bundle.parent_path()) : std::nullopt};
 }
 
-// The first candidate on the bundle's device.
-std::expected<fs::path, UpdateError> work_directory(const fs::path& bundle, dev_t device, InstallOps& ops) {
+struct WorkDirectories {
+    WorkDirectory backup;
+    WorkDirectory unpack;
+};
+
+// The backup and unpack directories, in the first candidate on the bundle's
+// device that takes them: a temporary directory this user may not write
+// gives way to the directory beside the bundle.
+std::expected<WorkDirectories, UpdateError> create_work_directories(const fs::path& bundle, dev_t device,
+                                                                    InstallOps& ops) {
+    std::optional<UpdateError> failure;
     for (const auto& candidate : work_directory_candidates(bundle, ops)) {
         struct stat info;
-        if (candidate && ::stat(candidate->c_str(), &info) == 0 && info.st_dev == device) return *candidate;
+        if (!candidate || ::stat(candidate->c_str(), &info) != 0 || info.st_dev != device) continue;
+        auto backup = create_work_directory(*candidate, backup_prefix);
+        if (!backup) {
+            failure = backup.error();
+            continue;
+        }
+        auto unpack = create_work_directory(*candidate, unpack_prefix);
+        if (!unpack) {
+            failure = unpack.error();
+            continue;
+        }
+        return WorkDirectories{std::move(*backup), std::move(*unpack)};
     }
+    if (failure) return std::unexpected(*failure);
     return std::unexpected(UpdateError::not_same_mount());
 }
 
@@ -161,19 +187,16 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
     if (::lstat(bundle.c_str(), &bundle_info) != 0) {
         return std::unexpected(io_error("cannot read", bundle, {errno, std::system_category()}));
     }
-    auto work = work_directory(bundle, bundle_info.st_dev, ops);
+    auto work = create_work_directories(bundle, bundle_info.st_dev, ops);
     if (!work) return std::unexpected(work.error());
-
-    auto backup_directory = create_work_directory(*work, backup_prefix);
-    if (!backup_directory) return std::unexpected(backup_directory.error());
-    auto unpack_directory = create_work_directory(*work, unpack_prefix);
-    if (!unpack_directory) return std::unexpected(unpack_directory.error());
-    const fs::path backup_location = backup_directory->path() / backup_location_name;
-    const fs::path& unpacked = unpack_directory->path();
+    WorkDirectory& backup_directory = work->backup;
+    const fs::path backup_location = backup_directory.path() / backup_location_name;
+    const fs::path& unpacked = work->unpack.path();
 
     // Nothing visible changes unless the release is a complete application.
     if (auto ok = unpack_archive(archive, unpacked); !ok) return ok;
     if (auto ok = check_application(unpacked, update.program); !ok) return ok;
+    if (auto ok = check_program(unpacked / update.program, update.version, build_info::arch_word); !ok) return ok;
     std::error_code permissions_error;
     fs::permissions(unpacked, fs::perms(0755), fs::perm_options::replace, permissions_error);
     if (permissions_error)
@@ -199,16 +222,17 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
         auto privileged = ops.privileged_replace(unpacked, bundle, backup_location);
         if (!privileged) {
             log::error("failed to move the new app into place: {}", privileged.error());
-            if (auto kept = keep_backup(bundle, *backup_directory, backup_location, ops)) {
+            if (auto kept = keep_backup(bundle, backup_directory, backup_location, ops)) {
                 return std::unexpected(UpdateError::restore_failed(kept->string()));
             }
             return std::unexpected(UpdateError::io("Failed to move the new app into place",
-                                                   std::make_error_code(std::errc::permission_denied)));
+                                                   std::make_error_code(std::errc::permission_denied))
+                                       .with_detail(fmt::format("{}; {}", failure->message(), privileged.error())));
         }
         failure.reset();
     }
     if (failure) {
-        if (auto kept = keep_backup(bundle, *backup_directory, backup_location, ops)) {
+        if (auto kept = keep_backup(bundle, backup_directory, backup_location, ops)) {
             UpdateError error = UpdateError::restore_failed(kept->string());
             log::error("failed to install the update: {}", error.message());
             return std::unexpected(error);
@@ -219,7 +243,7 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
     ops.touch(bundle);
     // The old app went with one of the work directories; one that stays is a
     // copy of the program left on the user's disk, and reported as such.
-    for (WorkDirectory* directory : {&*unpack_directory, &*backup_directory}) {
+    for (WorkDirectory* directory : {&work->unpack, &work->backup}) {
         const fs::path path = directory->path();
         if (std::error_code error = directory->remove()) {
             return std::unexpected(
@@ -238,7 +262,11 @@ std::vector<fs::path> remove_leftover_work_directories(const fs::path& bundle, I
         std::error_code error;
         for (fs::directory_iterator it(*place, error), end; !error && it != end; it.increment(error)) {
             const fs::path path = it->path();
-            if (!is_work_directory_name(path.filename().string()) || !it->is_directory(error)) continue;
+            if (!is_work_directory_name(path.filename().string())) continue;
+            // Only this user's own directories, looked at without following a
+            // link: another user's are theirs to clean, and silently left.
+            struct stat info;
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
             // Held by a running installation, or not ours to take.
             auto lock = platform::lock_directory(path, false);
             if (!lock) continue;

@@ -1,5 +1,6 @@
 #include "updater/manifest.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "json/object_reader.hpp"
@@ -44,11 +45,12 @@ std::expected<PlatformEntry, UpdateError> read_entry(const Json& value, const st
 }  // namespace
 
 std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
-                                                     const std::optional<json::DuplicateKey>& duplicate) {
+                                                     std::span<const json::DuplicateKey> duplicates) {
     if (!value.is_object()) return std::unexpected(refused(json::type_error("release", value, "a JSON object")));
     // Whichever key it is, a manifest that says a thing twice is not trusted
     // to mean either.
-    if (duplicate) return std::unexpected(refused(fmt::format("duplicate field `{}`", duplicate->key)));
+    if (!duplicates.empty())
+        return std::unexpected(refused(fmt::format("duplicate field `{}`", duplicates.front().key)));
     std::optional<Version> version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
@@ -120,6 +122,23 @@ std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& releas
     std::string tried;
     for (const std::string& key : keys) tried += (tried.empty() ? "\"" : ", \"") + key + "\"";
     return std::unexpected(UpdateError::target_not_found("[" + tried + "]"));
+}
+
+std::string describe(const ReleaseInfo& release) {
+    std::string out = "version " + release.version.to_string();
+    if (release.notes) out += fmt::format(", notes {:?}", *release.notes);
+    if (release.pub_date) {
+        out += fmt::format(", pub_date {:%Y-%m-%dT%H:%M:%SZ}",
+                           fmt::gmtime(static_cast<std::time_t>(release.pub_date->unix_seconds)));
+    }
+    if (const auto* single = std::get_if<PlatformEntry>(&release.platforms)) {
+        out += ", every platform: " + single->url.href();
+    } else {
+        for (const auto& [key, entry] : std::get<PlatformEntries>(release.platforms)) {
+            out += fmt::format(", {}: {}", key, entry.url.href());
+        }
+    }
+    return out;
 }
 
 }  // namespace tamsel::updater

@@ -1,8 +1,11 @@
 // @brief The release manifest (ReleaseInfo) and its download entries (PlatformEntry).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,13 +34,26 @@ struct ReleaseInfo {
     std::variant<PlatformEntries, PlatformEntry> platforms;
 };
 
-// Reads a manifest value; errors are the "manifest refused" kind. `duplicate`
-// is a key the manifest's text gave twice, anywhere in it, which refuses it.
+// Reads a manifest value; errors are the "manifest refused" kind.
+// `duplicates` are keys the manifest's text gave twice, anywhere in it; any
+// one refuses it.
 std::expected<ReleaseInfo, UpdateError> read_release(const json::Json& value,
-                                                     const std::optional<json::DuplicateKey>& duplicate = {});
+                                                     std::span<const json::DuplicateKey> duplicates = {});
 
 // The first of `keys` that the release has an entry for.
 std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release,
                                                        const std::vector<std::string>& keys);
 
+// The manifest as the debug record shows it: version, notes, date and each
+// platform's archive address.
+std::string describe(const ReleaseInfo& release);
+
 }  // namespace tamsel::updater
+
+// Formatted only when a record is written.
+template <>
+struct fmt::formatter<tamsel::updater::ReleaseInfo> : fmt::formatter<std::string_view> {
+    auto format(const tamsel::updater::ReleaseInfo& release, fmt::format_context& context) const {
+        return fmt::formatter<std::string_view>::format(tamsel::updater::describe(release), context);
+    }
+};

@@ -14,7 +14,7 @@ using json::Json;
 UpdateError refused(std::string message) { return UpdateError::settings(std::move(message)); }
 
 std::expected<WindowsSettings, UpdateError> read_windows(const Json& value,
-                                                         const std::optional<json::DuplicateKey>& duplicate) {
+                                                         std::span<const json::DuplicateKey> duplicates) {
     if (!value.is_object()) return std::unexpected(refused(json::type_error("windows", value, "an object")));
     WindowsSettings windows;
     auto read_mode = [&windows](const Json& mode) -> std::expected<void, std::string> {
@@ -33,7 +33,7 @@ std::expected<WindowsSettings, UpdateError> read_windows(const Json& value,
         }
         return {};
     };
-    auto read = json::ObjectReader(value, duplicate, "/windows")
+    auto read = json::ObjectReader(value, duplicates, "/windows")
                     .optional({"installMode", "install-mode"}, read_mode)
                     .optional({"installerArgs", "installer-args"}, windows.installer_args)
                     .result();
@@ -44,12 +44,12 @@ std::expected<WindowsSettings, UpdateError> read_windows(const Json& value,
 }  // namespace
 
 std::expected<UpdaterSettings, UpdateError> read_settings(const Json& value,
-                                                          const std::optional<json::DuplicateKey>& duplicate) {
+                                                          std::span<const json::DuplicateKey> duplicates) {
     if (!value.is_object()) return std::unexpected(refused(json::type_error("updater", value, "an object")));
     UpdaterSettings settings;
     std::vector<std::string> endpoints;
     const Json* windows = nullptr;
-    auto read = json::ObjectReader(value, duplicate)
+    auto read = json::ObjectReader(value, duplicates)
                     .optional({"endpoints"}, endpoints)
                     .required({"pubkey"}, settings.pubkey)
                     .optional({"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"},
@@ -73,7 +73,7 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const Json& value,
         settings.endpoints.push_back(std::move(*endpoint));
     }
     if (windows != nullptr && !windows->is_null()) {
-        auto read_windows_settings = read_windows(*windows, duplicate);
+        auto read_windows_settings = read_windows(*windows, duplicates);
         if (!read_windows_settings) return std::unexpected(read_windows_settings.error());
         settings.windows = std::move(*read_windows_settings);
     }

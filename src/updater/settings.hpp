@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,10 @@ struct UpdaterSettings {
 
 // Reads the object under the settings' rules: camel-case keys and their
 // kebab-case forms, a setting given twice refused, `pubkey` required, types
-// checked, unknown keys ignored. `duplicate` is a key the JSON text
-// repeated, with its pointer relative to the object.
+// checked, unknown keys ignored. `duplicates` are the keys the JSON text
+// repeated, with pointers relative to the object.
 std::expected<UpdaterSettings, UpdateError> read_settings(const json::Json& object,
-                                                          const std::optional<json::DuplicateKey>& duplicate = {});
+                                                          std::span<const json::DuplicateKey> duplicates = {});
 
 // Endpoints must use https unless insecure transport is allowed.
 std::expected<void, UpdateError> check_transport(const UpdaterSettings& settings);

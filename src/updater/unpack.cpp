@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "updater/entry_path.hpp"
 
 namespace tamsel::updater {
 namespace {
@@ -45,52 +47,28 @@ UpdateError io_error(fmt::format_string<Args...> format, Args&&... args) {
                            code);
 }
 
-UpdateError refused(std::string_view path, std::string_view why) {
-    return UpdateError::io(fmt::format("refusing archive entry {}: {}", path, why),
-                           std::make_error_code(std::errc::invalid_argument));
-}
+// A directory's components below the destination, and the permission bits it
+// ends with: the archive's, or 0755 for one it implies without listing.
+using DirectoryModes = std::map<std::vector<std::string>, mode_t>;
+constexpr mode_t implied_directory_mode = 0755;
 
-// An entry's path: its top folder and the components below it.
-struct EntryPath {
-    std::string top;  // empty for the archive's own root ("./")
-    std::vector<std::string> below;
-};
-
-// Refuses what could leave the destination.
-std::expected<EntryPath, UpdateError> split_entry_path(std::string_view path) {
-    if (path.starts_with('/')) return std::unexpected(refused(path, "absolute path"));
-    EntryPath entry;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (part == "..") return std::unexpected(refused(path, "\"..\" component"));
-        if (!part.empty() && part != ".") {
-            if (entry.top.empty()) {
-                entry.top = part;
-            } else {
-                entry.below.emplace_back(part);
-            }
-        }
-        start = end + 1;
-    }
-    return entry;
-}
-
-// Opens (creating where missing) each directory below `root`, never following
-// a symbolic link. Returns the descriptor of the last one.
+// Opens each directory below `root`, never following a symbolic link, and
+// returns the descriptor of the last one. With `created`, missing ones are
+// made, for the owner alone until their modes are set at the end, and noted
+// there with the mode they imply.
 std::expected<FileDescriptor, UpdateError> open_directories(int root, const std::vector<std::string>& names,
-                                                            std::size_t count, bool create) {
+                                                            std::size_t count, DirectoryModes* created) {
     FileDescriptor current(::dup(root));
     if (!current) return std::unexpected(io_error("dup"));
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = names[i].c_str();
         int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
+        if (fd < 0 && errno == ENOENT && created != nullptr) {
+            if (::mkdirat(current.get(), name, S_IRWXU) != 0 && errno != EEXIST) {
                 return std::unexpected(io_error("cannot create directory {}", names[i]));
             }
+            created->try_emplace({names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1},
+                                 implied_directory_mode);
             fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) return std::unexpected(io_error("cannot open directory {}", names[i]));
@@ -107,7 +85,8 @@ struct timespec stored_time(archive_entry* entry) {
 
 std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entry, int parent,
                                             const std::string& name) {
-    FileDescriptor file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!file) return std::unexpected(io_error("cannot create {}", name));
     const void* block = nullptr;
     std::size_t size = 0;
@@ -159,10 +138,10 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
         return std::unexpected(UpdateError::io("the update archive is not gzip-compressed"));
     }
 
-    // Directory permissions are applied last, so that a directory without
-    // write permission can still receive its entries.
-    std::vector<std::pair<std::vector<std::string>, mode_t>> directory_modes;
-    std::string top;
+    // Directory permissions are applied last, deepest first, so that a
+    // directory without write permission can still receive its entries.
+    DirectoryModes directory_modes;
+    EntryPathRule rule;
     while (true) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
@@ -174,41 +153,30 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
         const char* raw_path = archive_entry_pathname(entry);
         if (raw_path == nullptr) return std::unexpected(UpdateError::io("cannot read the path of an archive entry"));
         const std::string path = raw_path;
-        if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(refused(path, "hard link"));
-        auto split = split_entry_path(path);
+        if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(refused_entry(path, "hard link"));
+        auto split = rule.check(path);
         if (!split) return std::unexpected(split.error());
         const mode_t type = archive_entry_filetype(entry);
-        if (split->top.empty()) {
-            if (type != AE_IFDIR) return std::unexpected(refused(path, "not a directory at the top"));
-            continue;  // the archive's own root, "./"
-        }
-        if (top.empty()) top = split->top;
-        if (split->top != top) {
-            // Merged into one tree, the second folder's files would overwrite the first's.
-            return std::unexpected(UpdateError::incomplete_release(
-                fmt::format("the archive holds two top folders, `{}` and `{}`", top, split->top)));
-        }
-        const std::vector<std::string>* components = &split->below;
-        if (components->empty()) {
-            // The top-level directory itself is the destination.
-            if (type != AE_IFDIR) return std::unexpected(refused(path, "not a directory at the top"));
-            directory_modes.emplace_back(*components, archive_entry_perm(entry) & 0777);
+        const std::vector<std::string>& components = split->below;
+        if (components.empty()) {
+            // The archive's own root ("./"), or the top folder, which is the destination itself.
+            if (type != AE_IFDIR) return std::unexpected(refused_entry(path, "not a directory at the top"));
+            if (!split->top.empty()) directory_modes[components] = archive_entry_perm(entry) & 0777;
             continue;
         }
-        const bool is_directory = type == AE_IFDIR;
-        auto parent = open_directories(root.get(), *components, components->size() - 1, true);
+        auto parent = open_directories(root.get(), components, components.size() - 1, &directory_modes);
         if (!parent) return std::unexpected(parent.error());
-        const std::string& name = components->back();
+        const std::string& name = components.back();
 
-        if (is_directory) {
-            auto directory = open_directories(root.get(), *components, components->size(), true);
+        if (type == AE_IFDIR) {
+            auto directory = open_directories(root.get(), components, components.size(), &directory_modes);
             if (!directory) return std::unexpected(directory.error());
-            directory_modes.emplace_back(*components, archive_entry_perm(entry) & 0777);
+            directory_modes[components] = archive_entry_perm(entry) & 0777;
         } else if (type == AE_IFREG) {
             if (auto ok = write_file(reader.get(), entry, parent->get(), name); !ok) return ok;
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || target[0] == '\0') return std::unexpected(refused(path, "empty link target"));
+            if (target == nullptr || target[0] == '\0') return std::unexpected(refused_entry(path, "empty link target"));
             if (::symlinkat(target, parent->get(), name.c_str()) != 0) {
                 return std::unexpected(io_error("cannot create link {}", path));
             }
@@ -217,12 +185,12 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
                 return std::unexpected(io_error("cannot date link {}", path));
             }
         } else {
-            return std::unexpected(refused(path, "neither a directory, a regular file nor a symbolic link"));
+            return std::unexpected(refused_entry(path, "neither a directory, a regular file nor a symbolic link"));
         }
     }
-    if (top.empty()) return std::unexpected(UpdateError::incomplete_release("the archive holds nothing"));
+    if (rule.top().empty()) return std::unexpected(UpdateError::incomplete_release("the archive holds nothing"));
     for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
-        auto directory = open_directories(root.get(), it->first, it->first.size(), false);
+        auto directory = open_directories(root.get(), it->first, it->first.size(), nullptr);
         if (!directory) return std::unexpected(directory.error());
         if (::fchmod(directory->get(), it->second) != 0) {
             return std::unexpected(io_error("cannot set the permissions of a directory"));

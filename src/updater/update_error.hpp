@@ -33,6 +33,7 @@ public:
         not_same_mount,
         not_an_app_directory,
         incomplete_release,  // the archive does not hold a complete application
+        wrong_program,       // its program is not the announced release for this machine
         too_large,           // a manifest or archive beyond its size limit
         restore_failed,
     };
@@ -88,6 +89,9 @@ public:
     static UpdateError not_an_app_directory(std::string_view path);
     static UpdateError incomplete_release(std::string_view what) {
         return {Kind::incomplete_release, "the update is not a complete application: " + std::string(what)};
+    }
+    static UpdateError wrong_program(std::string_view what) {
+        return {Kind::wrong_program, "the update's program is not the announced release: " + std::string(what)};
     }
     static UpdateError too_large(std::string_view what, std::uint64_t limit);
     static UpdateError restore_failed(std::string_view kept_at);

@@ -72,6 +72,10 @@ TEST(Context, DocumentErrorsEndContextCreation) {
         {R"({"productName": "Tamsel", "productName": "T", "version": "0.1.0", "identifier": "a.b"})",
          "duplicate field `productName`"},
         {R"({"productName": 1, "version": "0.1.0", "identifier": "a.b"})", "expected a string, found a number"},
+        // A repeat inside the updater's settings does not hide a later one of the program's own.
+        {R"({"plugins": {"updater": {"pubkey": "K", "pubkey": "L"}}, "productName": "T", "version": "0.1.0",)"
+         R"( "identifier": "a.b", "identifier": "c.d"})",
+         "duplicate field `identifier`"},
     };
     for (const auto& c : cases) {
         auto context = build(c.document);

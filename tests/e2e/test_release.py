@@ -99,6 +99,14 @@ class Release(UpdateTestCase):
         (incomplete_dir / MARK).unlink()
         incomplete = self.root / "incomplete.tar.gz"
         subprocess.run(["tar", "-C", str(incomplete_dir.parent), "-czf", str(incomplete), "Tamsel"], check=True)
+        # The same program, marked as built for another machine (ELF e_machine 183, aarch64; or 62, x86_64).
+        foreign_dir = self.root / "staged-foreign" / "Tamsel"
+        shutil.copytree(staged, foreign_dir)
+        program = bytearray((foreign_dir / "tamsel_desktop").read_bytes())
+        program[18:20] = (62 if program[18:20] == (183).to_bytes(2, "little") else 183).to_bytes(2, "little")
+        (foreign_dir / "tamsel_desktop").write_bytes(program)
+        foreign = self.root / "foreign.tar.gz"
+        subprocess.run(["tar", "-C", str(foreign_dir.parent), "-czf", str(foreign), "Tamsel"], check=True)
         other = self.root / "other"
         other.mkdir()
         subprocess.run(["minisign", "-G", "-W", "-p", other / "key.pub", "-s", other / "key.sec"], check=True,
@@ -117,7 +125,10 @@ class Release(UpdateTestCase):
         good = base64.b64encode(good_signature.read_bytes()).decode()
         cases = {
             "a manifest version other than the archive's":
-                (manifest("0.3.0", minisign_signature(archive, self.key, "version:0.3.0")), "version"),
+                (manifest("0.3.0", minisign_signature(archive, self.key, "version:0.3.0")), "program"),
+            "a program for another machine":
+                (manifest("0.2.0", minisign_signature(foreign, self.key, "version:0.2.0"), "/releases/foreign.tar.gz"),
+                 "program"),
             "a signature by another key":
                 (manifest("0.2.0", minisign_signature(archive, other / "key.sec", "version:0.2.0")), "signature"),
             "a signature without version:":
@@ -135,6 +146,7 @@ class Release(UpdateTestCase):
                     "/releases/latest.json": answer,
                     "/releases/release.tar.gz": {"body_file": str(archive)},
                     "/releases/incomplete.tar.gz": {"body_file": str(incomplete)},
+                    "/releases/foreign.tar.gz": {"body_file": str(foreign)},
                     "/releases/broken.tar.gz": {"body_file": str(archive), "truncate_after": 100000}})
                 result = tool("check", "--config", os.environ["TAMSEL_UPDATE_CONFIG"], "--running", "0.1.0",
                               check=False, env={"SSL_CERT_FILE": str(self.certificates / "ca.pem")})
@@ -158,6 +170,10 @@ class Release(UpdateTestCase):
             packs.append(out.read_bytes())
             time.sleep(1.1)  # a second apart: no time of packing may get in
         self.assertEqual(packs[0], packs[1])
+        # Given through a link, the directory it names is packed, not the link.
+        os.symlink(staged, self.root / "linked")
+        tool("pack", self.root / "linked", "-o", self.root / "linked.tar.gz", env={"SOURCE_DATE_EPOCH": "1797071400"})
+        self.assertEqual((self.root / "linked.tar.gz").read_bytes(), packs[0])
         (staged / MARK).unlink()
         refused = tool("pack", staged, "-o", self.root / "refused.tar.gz", check=False)
         self.assertEqual(refused.returncode, 1)

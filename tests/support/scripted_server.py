@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An HTTP(S) server whose answers a test scripts in a JSON file, re-read on
 every request: {"/path?query" or "/path": {"status", "body" or "body_file",
-"headers", "truncate_after", "chunk_delay", "rate" (bytes per second, as a
+"headers", "truncate_after", "stall_after" (bytes after which nothing more is
+sent, the connection held open), "chunk_delay", "rate" (bytes per second, as a
 link of that speed), "redirect", "announce" (a
 Content-Length to send instead of the body's), "endless" (a body of zeros that
 never ends)}}. Every request is appended to --record as one JSON line. Prints
@@ -60,6 +61,10 @@ def main():
                         self.wfile.write(zeros)
                 except OSError:
                     return
+            if "stall_after" in answer:
+                self.wfile.write(body[:answer["stall_after"]])
+                self.wfile.flush()
+                time.sleep(3600)
             limit = answer.get("truncate_after", len(body))
             delay = answer.get("chunk_delay", 0)
             rate = answer.get("rate")

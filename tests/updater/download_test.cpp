@@ -144,6 +144,38 @@ TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {
     for (const auto& total : malformed.totals) EXPECT_FALSE(total);
 }
 
+// An https archive may not be taken over plain http through a redirect, as
+// its manifest may not; insecure transport allowed, it may.
+TEST_F(Download, RedirectsFromHttpsStayHttps) {
+    ScriptedServer secure(certificates), plain;
+    plain.script(json{{"/a.tar.gz", {{"body_file", (dir / "archive.tar.gz").string()}}}});
+    secure.script(json{{"/a.tar.gz", {{"status", 302}, {"redirect", plain.url("/a.tar.gz")}}}});
+    Outcome refused = fetch(update(secure.url("/a.tar.gz")));
+    ASSERT_FALSE(refused.result);
+    EXPECT_NE(refused.result.error().message().find("redirected to an address without https, which is refused"),
+              std::string::npos)
+        << refused.result.error().message();
+    EXPECT_EQ(plain.paths().size(), 0u);
+
+    PendingUpdate insecure = update(secure.url("/a.tar.gz"));
+    insecure.dangerous_insecure_transport_protocol = true;
+    Outcome allowed = fetch(insecure);
+    EXPECT_TRUE(allowed.result) << allowed.result.error().message();
+}
+
+// A body that stops arriving ends the transfer once its stall limit passes;
+// the program's limit is minutes, this test's a second.
+TEST_F(Download, AStalledBodyEnds) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/a.tar.gz", {{"body_file", (dir / "archive.tar.gz").string()}, {"stall_after", 0}}}});
+    PendingUpdate pending = update(server.url("/a.tar.gz"));
+    pending.http.stall_limit = std::chrono::seconds(1);
+    Outcome stalled = fetch(pending);
+    ASSERT_FALSE(stalled.result);
+    EXPECT_EQ(stalled.result.error().kind(), UpdateError::Kind::transport) << stalled.result.error().message();
+    EXPECT_EQ(stalled.completions, 0);
+}
+
 TEST(ContentLength, WholeValueMustBeAnUnsigned64BitNumber) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"123", 123},

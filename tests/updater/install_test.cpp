@@ -3,22 +3,23 @@
 // the process killed at random points.
 #include "updater/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "platform/files.hpp"
+#include "support/crafted_archive.hpp"
+#include "support/fake_program.hpp"
 #include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
@@ -29,12 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tamsel::updater;
+using tamsel::fakes::crafted;
+using tamsel::fakes::Entry;
+using tamsel::fakes::fake_program;
 using tamsel::fakes::read_file;
 using tamsel::fakes::shell_quoted;
 using tamsel::fakes::TempDir;
 using tamsel::fakes::write_file;
 
-using Archive = std::vector<unsigned char>;
+using tamsel::fakes::Archive;
 
 // Everything below a directory: relative path -> "file:<content>:<mode>",
 // "link:<target>" or "dir".
@@ -75,7 +79,7 @@ Archive load(const fs::path& file) {
 void make_app(const fs::path& app, const std::string& version) {
     fs::create_directories(app / "lib");
     write_file(app / std::string(application_directory_mark), "mark");
-    write_file(app / "tamsel_desktop", "#!/bin/sh\necho " + version + "\n");
+    write_file(app / "tamsel_desktop", tamsel::fakes::fake_program(version));
     fs::permissions(app / "tamsel_desktop", fs::perms(0755));
     write_file(app / "lib" / "data.txt", "data of " + version);
     write_file(app / "VERSION", version);
@@ -96,61 +100,13 @@ Archive tar_gz(const fs::path& staging, const std::string& top) {
     return load(out);
 }
 
-struct Entry {
-    std::string path;
-    char type;  // 'd' directory, 'f' file, 'x' executable file, 'l' symbolic link, 'h' hard link, 'c' device
-    std::string data = {};  // content, or link target
-};
-
-// Archives no well-behaved packer would make, written with libarchive.
-Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
-    Archive out(1 << 20);
-    std::size_t used = 0;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax_restricted(writer);
-    if (gzip) archive_write_add_filter_gzip(writer);
-    archive_write_open_memory(writer, out.data(), out.size(), &used);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_perm(entry, e.type == 'd' || e.type == 'x' ? 0755 : 0644);
-        archive_entry_set_mtime(entry, 1700000000, 0);
-        switch (e.type) {
-            case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
-            case 'f':
-            case 'x':
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-                break;
-            case 'l':
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, e.data.c_str());
-                break;
-            case 'h':
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.data.c_str());
-                break;
-            case 'c':
-                archive_entry_set_filetype(entry, AE_IFCHR);
-                archive_entry_set_rdev(entry, makedev(1, 3));
-                break;
-        }
-        archive_write_header(writer, entry);
-        if (e.type == 'f' || e.type == 'x') archive_write_data(writer, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    out.resize(used);
-    return out;
-}
-
 // The system's operations, each of which a test may replace.
 struct TestOps : InstallOps {
     explicit TestOps(fs::path temp) : temp(std::move(temp)) {}
 
     std::error_code exchange(const fs::path& from, const fs::path& to) override {
         ++exchanges;
+        if (before_exchange) before_exchange(from);
         return exchange_error ? *exchange_error : InstallOps::exchange(from, to);
     }
     std::error_code rename(const fs::path& from, const fs::path& to) override {
@@ -175,6 +131,7 @@ struct TestOps : InstallOps {
     std::optional<fs::path> temp;
     std::optional<fs::path> home;
     std::optional<std::error_code> exchange_error;
+    std::function<void(const fs::path& unpacked)> before_exchange;
     std::map<int, std::error_code> rename_errors;  // by call number, from 1
     std::function<std::expected<void, std::string>(const fs::path&, const fs::path&, const fs::path&)>
         privileged_action;
@@ -288,6 +245,17 @@ TEST_F(Install, HostileArchivesChangeNothing) {
          "tamsel-app-dir"},
         {"mark as a link", crafted({{"T", 'd'}, program, {"T/x", 'f'}, {"T/tamsel-app-dir", 'l', "x"}}),
          incomplete_release, "tamsel-app-dir"},
+        // Complete, signed, and still not the announced release for this machine.
+        {"a script as the program", crafted({{"T", 'd'}, program, mark}), wrong_program, "not an ELF executable"},
+        {"an older program than announced",
+         crafted({{"T", 'd'}, {"T/tamsel_desktop", 'x', fake_program("0.1.0")}, mark}), wrong_program,
+         "version 0.1.0, not 0.2.0"},
+        {"the announced version with other build metadata",
+         crafted({{"T", 'd'}, {"T/tamsel_desktop", 'x', fake_program("0.2.0+other")}, mark}), wrong_program,
+         "version 0.2.0+other, not 0.2.0"},
+        {"a program for another machine",
+         crafted({{"T", 'd'}, {"T/tamsel_desktop", 'x', fake_program("0.2.0", tamsel::fakes::other_machine)}, mark}),
+         wrong_program, "is built for"},
     };
     fs::create_directories(root / "outside");
     write_file(root / "outside" / "victim", "untouched");
@@ -401,6 +369,81 @@ TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
         EXPECT_EQ(snapshot(app), old_snapshot);
         expect_no_leftovers();
     }
+}
+
+// Root only: another local user, between unpacking and the exchange, tries
+// to change what is about to be installed, under the laxest umask.
+TEST_F(Install, NoOtherUserCanChangeWhatIsInstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second local user (nobody)";
+    fs::permissions(root.path(), fs::perms(0755));
+    fs::permissions(root / "tmp", fs::perms(01777));  // shared, as /tmp is
+    const mode_t saved_umask = ::umask(0);
+    // Directories that the archive implies without listing them.
+    const Archive release = crafted({{"T/tamsel_desktop", 'x', fake_program("0.2.0")},
+                                     {"T/tamsel-app-dir", 'f', "mark"},
+                                     {"T/lib/deep/data", 'f', "data"}});
+    TestOps ops(root / "tmp");
+    std::vector<std::string> changed;
+    ops.before_exchange = [&](const fs::path& unpacked) {
+        const std::string attempts[] = {"write the program", "add a file", "replace the program"};
+        for (int i = 0; i < 3; ++i) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+                const fs::path program = unpacked / "tamsel_desktop";
+                bool done = false;
+                if (i == 0) done = ::open(program.c_str(), O_WRONLY) >= 0;
+                if (i == 1) done = ::open((unpacked / "intruder").c_str(), O_WRONLY | O_CREAT, 0755) >= 0;
+                if (i == 2) done = ::rename(program.c_str(), (unpacked / "moved").c_str()) == 0;
+                _exit(done ? 1 : 0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) changed.push_back(attempts[i]);
+        }
+    };
+    auto result = install_update(update(), release, ops);
+    ::umask(saved_umask);
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    for (const auto& [name, what] : snapshot(app)) {
+        const auto mode = static_cast<unsigned>(fs::symlink_status(app / name).permissions());
+        EXPECT_EQ(mode & 0022, 0u) << name << " is writable by others: " << std::oct << mode;
+    }
+    EXPECT_EQ(static_cast<unsigned>(fs::status(app / "lib" / "deep").permissions()), 0755u);
+    expect_no_leftovers();
+}
+
+// As an ordinary user: a directory that may not be written names the paths
+// and the system's reason, not only the fixed text.
+TEST_F(Install, PermissionFailuresNameThePathsAndTheCause) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere; the run as an ordinary user covers this";
+    fs::permissions(root / "apps", fs::perms(0555));
+    TestOps ops(root / "tmp");
+    ops.elevation_program = std::nullopt;
+    ops.use_real_privileged_replace = true;
+    auto result = install_update(update(), archive, ops);
+    fs::permissions(root / "apps", fs::perms(0755));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Failed to move the new app into place");
+    const std::string told = result.error().describe();
+    EXPECT_NE(told.find(app.string() + ": Permission denied"), std::string::npos) << told;
+    EXPECT_NE(told.find("no program to ask for administrator rights"), std::string::npos) << told;
+    EXPECT_EQ(snapshot(app), old_snapshot);
+    expect_no_leftovers();
+}
+
+// As an ordinary user: a temporary directory on the app's volume that may not
+// be written gives way to the directory beside the app.
+TEST_F(Install, UnwritableTemporaryDirectoryGivesWayToTheAppsParent) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere; the run as an ordinary user covers this";
+    fs::permissions(root / "tmp", fs::perms(0555));
+    TestOps ops(root / "tmp");
+    auto result = install_update(update(), archive, ops);
+    fs::permissions(root / "tmp", fs::perms(0755));
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(snapshot(app), new_snapshot);
+    expect_no_leftovers();
 }
 
 TEST_F(Install, WorkDirectoryIsOnTheApplicationsDevice) {
@@ -534,6 +577,50 @@ TEST_F(Install, LeftoversOfKilledInstallationsGoUnlessInUseOrKeepingAnApp) {
                                                    "tamsel_updated_app_not_ours"}));
     EXPECT_EQ(snapshot(kept / "current_app").size(), snapshot(app).size());
     EXPECT_TRUE(fs::exists(other));
+}
+
+// Root only: another user's work directories, whatever their state, are
+// neither removed nor reported.
+TEST_F(Install, LeftoversOfOtherUsersAreLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a directory of another user (nobody)";
+    const fs::path theirs = root / "tmp" / "tamsel_updated_appOTHERS";
+    make_app(theirs, "0.0.9");
+    for (const auto& entry : fs::recursive_directory_iterator(theirs)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    TestOps ops(root / "tmp");
+    EXPECT_EQ(remove_leftover_work_directories(app, ops), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::exists(theirs / "tamsel_desktop"));
+}
+
+// Removing a leftover changes modes only through what it opened: a link
+// swapped in for a directory at any moment, atomically, is never followed.
+TEST_F(Install, RemovalNeverFollowsALinkSwappedIn) {
+    const fs::path victim = root / "victim";
+    fs::create_directories(victim);
+    fs::permissions(victim, fs::perms(0751));
+    const fs::path leftover = root / "tmp" / "tamsel_updated_appRACING";
+    constexpr int pairs = 16;
+    for (int round = 0; round < 400 && fs::status(victim).permissions() == fs::perms(0751); ++round) {
+        for (int i = 0; i < pairs; ++i) {
+            fs::create_directories(leftover / ("d" + std::to_string(i)) / "inner");
+            fs::create_directory_symlink(victim, leftover / ("l" + std::to_string(i)));
+        }
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            // Each directory trades places with a link to the victim, and back.
+            for (int i = 0; !stop; i = (i + 1) % pairs) {
+                (void)tamsel::platform::exchange_paths(leftover / ("d" + std::to_string(i)),
+                                                       leftover / ("l" + std::to_string(i)));
+            }
+        });
+        (void)tamsel::platform::remove_tree(leftover);
+        stop = true;
+        swapper.join();
+        ASSERT_FALSE(tamsel::platform::remove_tree(leftover));
+    }
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0751));
 }
 
 // The real privileged script, run by a stand-in for the elevation program

@@ -15,7 +15,7 @@ constexpr std::string_view key = R"("pubkey": "KEY")";
 std::expected<UpdaterSettings, UpdateError> read(std::string_view body) {
     auto document = tamsel::json::parse(std::string("{") + std::string(body) + "}");
     EXPECT_TRUE(document) << body;
-    return read_settings(document->value, document->duplicate);
+    return read_settings(document->value, document->duplicates);
 }
 
 TEST(UpdaterSettings, EachKeyInBothForms) {
@@ -90,7 +90,7 @@ TEST(UpdaterSettings, RefusalsNameTheSetting) {
     for (const auto& [body, message] : cases) {
         auto document = tamsel::json::parse(std::string("{") + std::string(body) + "}");
         ASSERT_TRUE(document) << body;
-        auto settings = read_settings(document->value, document->duplicate);
+        auto settings = read_settings(document->value, document->duplicates);
         ASSERT_FALSE(settings) << body;
         EXPECT_EQ(settings.error().kind(), UpdateError::Kind::settings);
         EXPECT_EQ(settings.error().message(), message) << body;
@@ -120,7 +120,7 @@ TEST(UpdaterSettings, EndpointsMustUseHttpsUnlessInsecureTransportIsAllowed) {
 std::expected<ReleaseInfo, UpdateError> release(std::string_view text) {
     auto document = tamsel::json::parse(text);
     EXPECT_TRUE(document) << text;
-    return read_release(document->value, document->duplicate);
+    return read_release(document->value, document->duplicates);
 }
 
 TEST(ReleaseManifest, FormsAndVersions) {
@@ -206,13 +206,19 @@ TEST(JsonReader, NestingHasALimitAndNoDepthCrashesIt) {
     }
 }
 
-TEST(JsonReader, TheFirstRepeatedKeyIsKept) {
+TEST(JsonReader, EveryRepeatedKeyIsRecorded) {
     auto document = tamsel::json::parse(R"({"a": {"b~/": [{"k": 1, "k": 2, "j": 0, "j": 0}]}, "a": 3})");
     ASSERT_TRUE(document);
-    ASSERT_TRUE(document->duplicate);
-    EXPECT_EQ(document->duplicate->object_pointer, "/a/b~0~1/0");
-    EXPECT_EQ(document->duplicate->key, "k");
+    ASSERT_EQ(document->duplicates.size(), 3u);
+    EXPECT_EQ(document->duplicates[0].object_pointer, "/a/b~0~1/0");
+    EXPECT_EQ(document->duplicates[0].key, "k");
+    EXPECT_EQ(document->duplicates[1].key, "j");
+    EXPECT_EQ(document->duplicates[2].object_pointer, "");
+    EXPECT_EQ(document->duplicates[2].key, "a");
     EXPECT_EQ(document->value["a"], 3);
+    const auto below = tamsel::json::duplicates_below(document->duplicates, "/a/b~0~1");
+    ASSERT_EQ(below.size(), 2u);
+    EXPECT_EQ(below[0].object_pointer, "/0");
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/files.hpp"
 
@@ -52,6 +55,28 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 using Directory = UniqueHandle<DIR*, ::closedir>;
 
+// Opens the directory `name` in `parent`, never through a symbolic link, and
+// gives it to its owner to empty. Its mode is changed through what was opened,
+// never through the name, so a link swapped in after a look is not followed.
+std::expected<FileDescriptor, std::error_code> open_to_empty(int parent, const char* name) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor directory(::openat(parent, name, flags));
+    if (directory) {
+        if (::fchmod(directory.get(), S_IRWXU) != 0) return std::unexpected(last_error());
+        return directory;
+    }
+    if (errno != EACCES) return std::unexpected(last_error());
+    // Without read permission it opens only as a path, which fchmod does not
+    // take; its /proc name is that directory itself.
+    FileDescriptor path_only(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!path_only) return std::unexpected(last_error());
+    const std::string self = "/proc/self/fd/" + std::to_string(path_only.get());
+    if (::chmod(self.c_str(), S_IRWXU) != 0) return std::unexpected(last_error());
+    directory.reset(::openat(path_only.get(), ".", flags));
+    if (!directory) return std::unexpected(last_error());
+    return directory;
+}
+
 // Empties the directory open at `fd`, whose own permissions allow it.
 std::error_code remove_contents(int fd) {
     FileDescriptor listing(::dup(fd));
@@ -65,10 +90,9 @@ std::error_code remove_contents(int fd) {
         struct stat info;
         if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
         if (S_ISDIR(info.st_mode)) {
-            if (::fchmodat(fd, entry->d_name, S_IRWXU, 0) != 0) return last_error();
-            FileDescriptor child(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child) return last_error();
-            if (auto error = remove_contents(child.get())) return error;
+            auto child = open_to_empty(fd, entry->d_name);
+            if (!child) return child.error();
+            if (auto error = remove_contents(child->get())) return error;
         }
         if (::unlinkat(fd, entry->d_name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0) return last_error();
     }
@@ -80,15 +104,11 @@ std::error_code remove_contents(int fd) {
 std::error_code remove_tree(const std::filesystem::path& path) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : last_error();
-    if (S_ISDIR(info.st_mode)) {
-        if (::chmod(path.c_str(), S_IRWXU) != 0) return last_error();
-        FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!directory) return last_error();
-        if (auto error = remove_contents(directory.get())) return error;
-        if (::rmdir(path.c_str()) != 0) return last_error();
-        return {};
-    }
-    if (::unlink(path.c_str()) != 0) return last_error();
+    if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 ? std::error_code() : last_error();
+    auto directory = open_to_empty(AT_FDCWD, path.c_str());
+    if (!directory) return directory.error();
+    if (auto error = remove_contents(directory->get())) return error;
+    if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
 }
 
@@ -97,6 +117,26 @@ std::expected<FileDescriptor, std::error_code> lock_directory(const std::filesys
     if (!handle) return std::unexpected(last_error());
     if (::flock(handle.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) return std::unexpected(last_error());
     return handle;
+}
+
+std::expected<MappedFile, std::error_code> MappedFile::open(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::unexpected(last_error());
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return MappedFile(nullptr, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (data == MAP_FAILED) return std::unexpected(last_error());
+    return MappedFile(static_cast<const unsigned char*>(data), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
 }  // namespace tamsel::platform

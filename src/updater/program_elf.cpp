@@ -1,20 +1,38 @@
-#include "release/version_note.hpp"
-
 #include <elf.h>
+#include <fmt/format.h>
 
+#include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <string_view>
-#include <vector>
+#include <utility>
 
-namespace tamsel::release {
+#include "platform/files.hpp"
+#include "updater/program.hpp"
+#include "updater/semver.hpp"
+
+namespace tamsel::updater {
 namespace {
 
 constexpr std::string_view section_name = ".note.tamsel.version";
 constexpr std::string_view note_owner = "Tamsel";
 constexpr std::uint32_t note_type = 1;
+
+// The architecture words of platform keys, and the ELF machines they name.
+constexpr std::array<std::pair<std::uint16_t, std::string_view>, 6> machines{{
+    {EM_X86_64, "x86_64"},
+    {EM_AARCH64, "aarch64"},
+    {EM_386, "i686"},
+    {EM_ARM, "armv7"},
+    {EM_RISCV, "riscv64"},
+    {EM_PPC64, "ppc64"},
+}};
+
+std::string arch_of(std::uint16_t machine) {
+    for (const auto& [number, word] : machines) {
+        if (number == machine) return std::string(word);
+    }
+    return fmt::format("ELF machine {}", machine);
+}
 
 // Bounds-checked reads from the file's bytes.
 class Bytes {
@@ -63,7 +81,7 @@ std::optional<std::string> version_in(std::span<const unsigned char> notes) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_version_note(std::span<const unsigned char> elf) {
+std::expected<ProgramInfo, std::string> read_program(std::span<const unsigned char> elf) {
     const Bytes bytes(elf);
     auto header = bytes.at<Elf64_Ehdr>(0);
     if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) {
@@ -71,6 +89,9 @@ std::expected<std::string, std::string> read_version_note(std::span<const unsign
     }
     if (header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_ident[EI_DATA] != ELFDATA2LSB) {
         return std::unexpected(std::string("not a 64-bit little-endian ELF executable"));
+    }
+    if (header->e_type != ET_EXEC && header->e_type != ET_DYN) {
+        return std::unexpected(fmt::format("an ELF file of type {}, not an executable", header->e_type));
     }
     if (header->e_shentsize != sizeof(Elf64_Shdr) || header->e_shstrndx >= header->e_shnum) {
         return std::unexpected(std::string("the ELF file has no usable section table"));
@@ -91,16 +112,31 @@ std::expected<std::string, std::string> read_version_note(std::span<const unsign
         }
         auto notes = bytes.range(candidate->sh_offset, candidate->sh_size);
         if (!notes) return std::unexpected(std::string("the version note lies outside the file"));
-        if (auto version = version_in(*notes)) return *version;
+        if (auto version = version_in(*notes)) return ProgramInfo{std::move(*version), arch_of(header->e_machine)};
     }
     return std::unexpected(std::string("the executable carries no Tamsel version note"));
 }
 
-std::expected<std::string, std::string> read_version_note(const std::filesystem::path& program) {
-    std::ifstream file(program, std::ios::binary);
-    if (!file) return std::unexpected(std::string("the executable cannot be read"));
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return read_version_note(bytes);
+std::expected<void, UpdateError> check_program(const std::filesystem::path& program, std::string_view announced,
+                                               std::string_view arch) {
+    auto file = platform::MappedFile::open(program);
+    if (!file) {
+        return std::unexpected(
+            UpdateError::wrong_program(fmt::format("cannot read {}: {}", program.string(), file.error().message())));
+    }
+    auto info = read_program(file->bytes());
+    if (!info) return std::unexpected(UpdateError::wrong_program(fmt::format("{} is {}", program.string(), info.error())));
+    if (info->arch != arch) {
+        return std::unexpected(UpdateError::wrong_program(
+            fmt::format("{} is built for {}, not {}", program.string(), info->arch, arch)));
+    }
+    auto carried = Version::parse(info->version);
+    auto expected = Version::parse(announced);
+    if (!carried || !expected || *carried != *expected) {
+        return std::unexpected(UpdateError::wrong_program(
+            fmt::format("{} is version {}, not {}", program.string(), info->version, announced)));
+    }
+    return {};
 }
 
-}  // namespace tamsel::release
+}  // namespace tamsel::updater

@@ -1,0 +1,85 @@
+// The release tool and the installer read archives by one rule, and the tool
+// writes its files so that no one else can read a secret in them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "release/output_file.hpp"
+#include "release/sign.hpp"
+#include "support/crafted_archive.hpp"
+#include "support/fake_program.hpp"
+#include "support/signing.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/unpack.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamsel::fakes::crafted;
+using tamsel::fakes::Entry;
+using tamsel::fakes::TempDir;
+
+TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
+    const std::vector<Entry> complete = {{"T", 'd'},
+                                         {"T/tamsel_desktop", 'x', tamsel::fakes::fake_program("0.2.0")},
+                                         {"T/tamsel-app-dir", 'f', "mark"}};
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"T/lib/data", true},     {"./T/lib/data", true}, {"T//lib/./data", true},
+        {"/T/lib/data", false},   {"T/../data", false},   {"T/lib/../../data", false},
+        {"../T/lib/data", false}, {"U/data", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<Entry> entries = complete;
+        entries.push_back({c.path, 'f', "data"});
+        TempDir dir;
+        const auto archive = crafted(entries);
+        tamsel::fakes::write_file(dir / "release.tar.gz", std::string(archive.begin(), archive.end()));
+        fs::create_directory(dir / "unpacked");
+        auto unpacked = tamsel::updater::unpack_archive(archive, dir / "unpacked");
+        auto signable = tamsel::release::archive_version(dir / "release.tar.gz");
+        EXPECT_EQ(unpacked.has_value(), c.accepted) << (unpacked ? "" : unpacked.error().message());
+        EXPECT_EQ(signable.has_value(), c.accepted) << (signable ? "" : signable.error());
+        if (signable) EXPECT_EQ(*signable, "0.2.0");
+    }
+}
+
+// A file put where the key is first written, by another user where the test
+// may make one, is refused, never written into; so is a link there.
+TEST(OutputFile, ASecretGoesOnlyIntoAFileOfItsOwn) {
+    TempDir dir;
+    const fs::path key = dir / "release.key", partial = dir / "release.key.partial";
+    tamsel::fakes::write_file(partial, "");
+    ::chmod(partial.c_str(), 0666);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(partial.c_str(), 65534, 65534), 0);
+    const int watcher = ::open(partial.c_str(), O_RDONLY);
+    ASSERT_GE(watcher, 0);
+    auto refused = tamsel::release::write_output_file(key, "SECRET", 0600);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("exists already"), std::string::npos) << refused.error();
+    char seen[16] = {};
+    EXPECT_EQ(::read(watcher, seen, sizeof seen), 0);
+    ::close(watcher);
+    EXPECT_FALSE(fs::exists(key));
+
+    fs::remove(partial);
+    tamsel::fakes::write_file(dir / "elsewhere", "untouched");
+    fs::create_symlink(dir / "elsewhere", partial);
+    EXPECT_FALSE(tamsel::release::write_output_file(key, "SECRET", 0600));
+    EXPECT_EQ(tamsel::fakes::read_file(dir / "elsewhere"), "untouched");
+
+    fs::remove(partial);
+    const mode_t saved = ::umask(0);
+    ASSERT_TRUE(tamsel::release::write_output_file(key, "SECRET", 0600));
+    ::umask(saved);
+    EXPECT_EQ(tamsel::fakes::read_file(key), "SECRET");
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+}
+
+}  // namespace
