@@ -78,6 +78,9 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
              section(member_object(root, "bundle"), "bundle")
                  .optional({"active"}, config.bundle.active)
                  .optional({"icon"}, config.bundle.icons)
+                 .optional({"shortDescription"}, config.bundle.short_description)
+                 .optional({"longDescription"}, config.bundle.long_description)
+                 .optional({"maintainer"}, config.bundle.maintainer)
                  .result(),
          }) {
         if (!read) return std::unexpected(read.error());

@@ -33,6 +33,10 @@ struct SecurityConfig {
 struct BundleConfig {
     bool active = false;
     std::vector<std::string> icons;
+    // What packages and the desktop's software catalogues say of the program.
+    std::optional<std::string> short_description;
+    std::optional<std::string> long_description;
+    std::optional<std::string> maintainer;  // "Name <address>"
 };
 
 // The settings of one service, with the keys its object gave twice (their

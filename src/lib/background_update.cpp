@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "lib/self_install.hpp"
 #include "lib/updater_service.hpp"
 #include "log/log.hpp"
 #include "updater/bundle.hpp"
@@ -19,10 +20,18 @@ void drop(std::string_view stage, const updater::UpdateError& error) {
 }
 
 void check_download_install(const shell::AppHandle& app) {
+    // The release an earlier run installed brings its own desktop files.
+    if (auto copy = running_copy()) keep_registration_current(*copy);
+
     const auto* state = app->try_state<UpdaterState>();
     if (state == nullptr) return;
     auto checker =
         updater::make_checker(state->settings, app->context().package_info.version, updater::starting_executable());
+    if (!checker && checker.error().kind() == updater::UpdateError::Kind::not_an_app_directory) {
+        // A package manager's files, or a copy: not ours to replace, and no question to ask.
+        log::debug("no update check: {}", checker.error().message());
+        return;
+    }
     if (!checker) return drop("not set up", checker.error());
 
     updater::InstallOps ops;

@@ -1,5 +1,7 @@
 #include "lib/run.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 
 #include "config/context.hpp"
 #include "config/embedded.hpp"
+#include "lib/command_line.hpp"
 #include "lib/opener.hpp"
+#include "lib/self_install.hpp"
 #include "lib/updater_service.hpp"
 #include "lib/web_app.hpp"
 #include "platform/process.hpp"
@@ -59,15 +63,51 @@ void report_ignored_overrides() {
                                 : "--dev was");
 }
 
+// The program's own commands: no display, no window, no other instance asked.
+int run_command(const Command& command, const config::AppContext& context) {
+    const config::Config& config = context.config;
+    auto copy = running_copy();
+    std::expected<std::string, std::string> outcome = std::unexpected(std::string());
+    if (std::holds_alternative<VersionCommand>(command)) {
+        outcome = fmt::format("{} {}", config.product_name, context.package_info.version.to_string());
+    } else if (!copy) {
+        outcome = std::unexpected(copy.error());
+    } else if (const auto* install = std::get_if<InstallCommand>(&command)) {
+        updater::InstallOps ops;
+        ops.elevation_program.reset();  // the user's own files: no administrator is asked
+        outcome = install_copy(*copy, install->directory, config.identifier, config.product_name, ops);
+    } else if (const auto* uninstall = std::get_if<UninstallCommand>(&command)) {
+        outcome = uninstall_copy(*copy, config.identifier, config.product_name, uninstall->purge);
+    }
+    if (!outcome) {
+        fmt::print(stderr, "tamsel_desktop: {}\n", outcome.error());
+        return 1;
+    }
+    fmt::print("{}\n", *outcome);
+    return 0;
+}
+
 }  // namespace
 
 void run() {
+    const auto arguments = platform::process_arguments();
+    const Command command = parse_command_line(std::span(arguments).subspan(arguments.empty() ? 0 : 1));
+    if (const auto* usage = std::get_if<UsageError>(&command)) {
+        fmt::print(stderr, "tamsel_desktop: {}\n{}", usage->message, usage_text);
+        platform::exit_process(2);
+    }
+    if (std::holds_alternative<HelpCommand>(command)) {
+        fmt::print("{}", usage_text);
+        platform::exit_process(0);
+    }
+
     shell::Builder builder;
     builder.service(std::make_unique<OpenerService>());
     builder.service(std::make_unique<UpdaterService>());
     builder.setup(setup);
 
     config::AppContext context = build_context_on_thread();
+    if (!std::holds_alternative<OpenWindow>(command)) platform::exit_process(run_command(command, context));
     auto backend = shell::gtk::create_backend(backend_settings(context));
     if (!backend) platform::fail_startup("error while running the Tamsel app: " + backend.error());
     auto app = builder.build(std::move(context), std::move(*backend));

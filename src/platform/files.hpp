@@ -1,6 +1,7 @@
 // @brief File-system services the updater needs from the operating system.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <expected>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/unique_handle.hpp"
 
@@ -27,12 +30,50 @@ std::optional<std::filesystem::path> temp_directory();
 // The user's home directory, when known.
 std::optional<std::filesystem::path> home_directory();
 
+// The user's data and cache directories: XDG_DATA_HOME and XDG_CACHE_HOME
+// where they hold absolute paths, else ~/.local/share and ~/.cache.
+std::optional<std::filesystem::path> user_data_directory();
+std::optional<std::filesystem::path> user_cache_directory();
+
 // Removes `path` and everything below it, giving each directory back its
 // owner's permissions first, so that a tree holding read-only directories
 // goes too. Links are removed, never followed. A missing path is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// Writes `bytes` to "PATH.partial", created anew with `mode` (O_EXCL and
+// O_NOFOLLOW: a leftover, or a file or link put there by someone else, is
+// refused, never reused), then renames it over `path`. So `path` is whole or
+// as it was, and a secret is never in a file that another user opened first.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// Copies what is inside `from` into the existing directory `to`:
+// directories, regular files with their content, and symbolic links as links
+// (never followed), each with its permission bits. Anything else is refused.
+// The error names the path and the system's reason.
+std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 using FileDescriptor = UniqueHandle<int, ::close, -1>;
+
+// A new directory of its own in the user's temporary directory, removed with
+// everything in it when its owner goes. It moves, and is never copied, so it
+// is removed once.
+class TemporaryDirectory {
+public:
+    // Named `prefix` and six random characters.
+    static std::expected<TemporaryDirectory, std::error_code> create(std::string_view prefix);
+    TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryDirectory& operator=(TemporaryDirectory&& other) noexcept;
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
 
 // A regular file's bytes, mapped read-only for as long as the object lives.
 class MappedFile {

@@ -29,4 +29,15 @@ std::optional<std::filesystem::path> elevation_program();
 // without a shell, and waits for it. Yields the exit status.
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);
 
+struct Finished {
+    int status = 0;
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// The same in `directory`, with what the program writes to its standard
+// output and error.
+std::expected<Finished, std::string> run_and_read(const std::vector<std::string>& argv,
+                                                  const std::filesystem::path& directory);
+
 }  // namespace tamsel::platform

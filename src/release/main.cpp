@@ -14,10 +14,11 @@
 #include "build_info.hpp"
 #include "config/config.hpp"
 #include "config/embedded.hpp"
+#include "platform/files.hpp"
 #include "release/check_command.hpp"
+#include "release/deb.hpp"
 #include "release/keys.hpp"
 #include "release/manifest_command.hpp"
-#include "release/output_file.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
 #include "updater/base64.hpp"
@@ -42,6 +43,9 @@ constexpr std::string_view usage = R"(usage:
       Writes the release manifest, or adds a platform to the release it announces.
   tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH]
       Does what the program does with the published release, one line per step.
+  tamsel-release deb APP_DIR [-o PACKAGE] [--config DOCUMENT]
+      Makes a Debian package of an application directory for a system-wide
+      install that the package manager updates; times from SOURCE_DATE_EPOCH.
 Passwords come from the terminal, or from standard input when it is not one.
 )";
 
@@ -92,10 +96,25 @@ std::string product_name() {
     return config ? config->product_name : "Tamsel";
 }
 
+// The compiled-in configuration, or the document --config names.
+std::expected<config::Config, std::string> configuration(const Arguments& args) {
+    std::string document(config::embedded_data().document);
+    if (auto path = args.get("--config")) {
+        auto text = read_text(*path);
+        if (!text) return std::unexpected(text.error());
+        document = std::move(*text);
+    }
+    return config::parse_config(document);
+}
+
+std::optional<std::int64_t> source_date_epoch() {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return std::strtoll(epoch, nullptr, 10);
+    return std::nullopt;
+}
+
 int pack_command(const Arguments& args) {
     if (args.positional.size() != 1) return fail("pack takes one application directory");
-    std::optional<std::int64_t> time;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) time = std::strtoll(epoch, nullptr, 10);
+    const std::optional<std::int64_t> time = source_date_epoch();
     const std::string top = args.get("--top").value_or(product_name());
     const fs::path app = args.positional[0];
     auto program = release::application_program(app);
@@ -119,7 +138,7 @@ int sign_command(const Arguments& args) {
     auto signature = release::sign_file(archive, *key, *version, std::time(nullptr));
     if (!signature) return fail(signature.error());
     const fs::path out = args.get("-o").value_or(archive.string() + ".sig");
-    if (auto written = release::write_output_file(out, *signature, 0644); !written) return fail(written.error());
+    if (auto written = platform::replace_file(out, *signature, 0644); !written) return fail(written.error());
     fmt::print("{}\nversion {}\n", out.string(), *version);
     return 0;
 }
@@ -142,8 +161,8 @@ int keygen_command(const Arguments& args) {
     }
     auto files = release::generate_key_pair(password);
     if (!files) return fail(files.error());
-    if (auto ok = release::write_output_file(secret, files->secret, 0600); !ok) return fail(ok.error());
-    if (auto ok = release::write_output_file(public_key, files->public_key, 0644); !ok) return fail(ok.error());
+    if (auto ok = platform::replace_file(secret, files->secret, 0600); !ok) return fail(ok.error());
+    if (auto ok = platform::replace_file(public_key, files->public_key, 0644); !ok) return fail(ok.error());
     fmt::print("{}\n", updater::encode_base64(files->public_key));
     return 0;
 }
@@ -169,7 +188,7 @@ int manifest_command(const Arguments& args) {
         existing, {platform, *args.get("--url"), *signature},
         {args.get("--version"), args.get("--notes"), args.get("--pub-date"), args.has("--allow-downgrade")});
     if (!manifest) return fail(manifest.error());
-    if (auto written = release::write_output_file(path, manifest->dump(2) + "\n", 0644); !written) {
+    if (auto written = platform::replace_file(path, manifest->dump(2) + "\n", 0644); !written) {
         return fail(written.error());
     }
     fmt::print("{}: version {}, platforms {}\n", path.string(), (*manifest)["version"].get<std::string>(),
@@ -177,14 +196,20 @@ int manifest_command(const Arguments& args) {
     return 0;
 }
 
+int deb_command(const Arguments& args) {
+    if (args.positional.size() != 1) return fail("deb takes one application directory");
+    auto config = configuration(args);
+    if (!config) return fail(config.error());
+    const auto out = args.get("-o");
+    auto made = release::make_deb(args.positional[0], *config, out ? std::optional<fs::path>(*out) : std::nullopt,
+                                  source_date_epoch());
+    if (!made) return fail(made.error());
+    fmt::print("{}\n", made->string());
+    return 0;
+}
+
 int check_command(const Arguments& args) {
-    std::string document(config::embedded_data().document);
-    if (auto path = args.get("--config")) {
-        auto text = read_text(*path);
-        if (!text) return fail(text.error());
-        document = std::move(*text);
-    }
-    auto config = config::parse_config(document);
+    auto config = configuration(args);
     if (!config) return fail(config.error());
     const config::PluginConfig* plugin = config->plugin("updater");
     if (plugin == nullptr) return fail("the configuration has no updater settings");
@@ -213,6 +238,7 @@ int main(int argc, char** argv) {
         {"keygen", {keygen_command, {"--no-password", "--force"}}},
         {"manifest", {manifest_command, {"--allow-downgrade"}}},
         {"check", {check_command, {}}},
+        {"deb", {deb_command, {}}},
     };
     auto it = commands.find(command);
     if (it == commands.end()) {

@@ -178,14 +178,15 @@ fs::path kept_backup_name(const fs::path& bundle) {
     return name;
 }
 
-std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
-                                                InstallOps& ops) {
-    const fs::path& bundle = update.bundle_path;
-    if (!has_application_mark(bundle)) return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
-
+std::expected<void, UpdateError> replace_application(const fs::path& bundle, const FillDirectory& fill,
+                                                     InstallOps& ops) {
+    // An absent bundle is put in place with one rename; its parent's volume
+    // is the one the work directories must share.
     struct stat bundle_info;
-    if (::lstat(bundle.c_str(), &bundle_info) != 0) {
-        return std::unexpected(io_error("cannot read", bundle, {errno, std::system_category()}));
+    const bool present = ::lstat(bundle.c_str(), &bundle_info) == 0;
+    if (!present && (errno != ENOENT || ::stat(bundle.parent_path().c_str(), &bundle_info) != 0)) {
+        return std::unexpected(io_error("cannot read", present || errno != ENOENT ? bundle : bundle.parent_path(),
+                                        {errno, std::system_category()}));
     }
     auto work = create_work_directories(bundle, bundle_info.st_dev, ops);
     if (!work) return std::unexpected(work.error());
@@ -193,14 +194,20 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
     const fs::path backup_location = backup_directory.path() / backup_location_name;
     const fs::path& unpacked = work->unpack.path();
 
-    // Nothing visible changes unless the release is a complete application.
-    if (auto ok = unpack_archive(archive, unpacked); !ok) return ok;
-    if (auto ok = check_application(unpacked, update.program); !ok) return ok;
-    if (auto ok = check_program(unpacked / update.program, update.version, build_info::arch_word); !ok) return ok;
+    // Nothing visible changes unless the new directory is complete.
+    if (auto ok = fill(unpacked); !ok) return ok;
     std::error_code permissions_error;
     fs::permissions(unpacked, fs::perms(0755), fs::perm_options::replace, permissions_error);
     if (permissions_error)
         return std::unexpected(io_error("cannot set the permissions of", unpacked, permissions_error));
+
+    if (!present) {
+        if (std::error_code error = ops.rename(unpacked, bundle)) {
+            return std::unexpected(UpdateError::io(
+                fmt::format("cannot move {} to {}: {}", unpacked.string(), bundle.string(), error.message()), error));
+        }
+        return {};
+    }
 
     // Exchange first; where the volume cannot, two moves with a way back.
     std::optional<UpdateError> failure;
@@ -253,6 +260,21 @@ std::expected<void, UpdateError> install_update(const PendingUpdate& update, std
         }
     }
     return {};
+}
+
+
+std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
+                                                InstallOps& ops) {
+    const fs::path& bundle = update.bundle_path;
+    if (!has_application_mark(bundle)) return std::unexpected(UpdateError::not_an_app_directory(bundle.string()));
+    return replace_application(
+        bundle,
+        [&](const fs::path& unpacked) -> std::expected<void, UpdateError> {
+            if (auto ok = unpack_archive(archive, unpacked); !ok) return ok;
+            if (auto ok = check_application(unpacked, update.program); !ok) return ok;
+            return check_program(unpacked / update.program, update.version, build_info::arch_word);
+        },
+        ops);
 }
 
 std::vector<fs::path> remove_leftover_work_directories(const fs::path& bundle, InstallOps& ops) {

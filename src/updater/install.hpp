@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,12 +39,23 @@ public:
     std::optional<std::filesystem::path> elevation_program = platform::elevation_program();
 };
 
-// Unpacks `archive` beside the installed application and, when it holds a
-// complete application, puts it in its place: an atomic exchange where the
-// volume allows, else two moves with the old application restored on
-// failure, else (without permission) the privileged replacement. When neither
-// replacing nor restoring works, the old application is kept under a visible
-// name that the error gives. Work directories are locked while in use.
+// Fills a new directory with what should be there; an error leaves everything as it was.
+using FillDirectory = std::function<std::expected<void, UpdateError>(const std::filesystem::path& directory)>;
+
+// Has `fill` make the new application in a work directory beside `bundle`
+// (for the owner alone until it is done), then puts it in place of `bundle`:
+// an atomic exchange where the volume allows, else two moves with the old
+// application restored on failure, else (without permission) the privileged
+// replacement. When neither replacing nor restoring works, the old
+// application is kept under a visible name that the error gives. An absent
+// `bundle` is put in place with one rename. Work directories are locked while
+// in use and removed when done.
+std::expected<void, UpdateError> replace_application(const std::filesystem::path& bundle, const FillDirectory& fill,
+                                                     InstallOps& ops);
+
+// Unpacks `archive` and, when it holds a complete application whose program
+// is the announced release for this machine, puts it in place of the marked
+// application directory, with replace_application.
 std::expected<void, UpdateError> install_update(const PendingUpdate& update, std::span<const unsigned char> archive,
                                                 InstallOps& ops);
 

@@ -1,5 +1,7 @@
-"""A new user's first minutes: the program installed as a desktop
-application, started from its entry, removed again; and one instance."""
+"""From a release to a person's desktop without a compiler: the release
+archive installs itself for an ordinary user, updates itself and removes
+itself; the Debian package installs, starts without asking for updates, and
+goes. And one instance at a time."""
 import json
 import os
 import shutil
@@ -10,57 +12,177 @@ import unittest
 from pathlib import Path
 
 from harness import ARTIFACTS, ROOT, DemoTestCase, Program, home_env, sandbox_env, wait_for
+from test_release import tool
+from test_update import UpdateTestCase
 
 BUILD = Path(os.environ.get("TAMSEL_BUILD_DIR", ROOT / "build"))
+IDENTIFIER = json.loads((ROOT / "tamsel.conf.json").read_text())["identifier"]
+NOBODY = 65534
 
 
 def snapshot(root):
     return sorted(str(p.relative_to(root)) for p in Path(root).rglob("*"))
 
 
-class Desktop(DemoTestCase):
-    def test_installed_like_a_desktop_application(self):
-        home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
-        self.addCleanup(shutil.rmtree, home, True)
-        env = {**os.environ, **home_env(home)}
-        identifier = json.loads((BUILD / "desktop.json").read_text())["identifier"]
-        web_data = {f".local/share/{identifier}", f".cache/{identifier}"}
-        kept = web_data | {".local", ".local/share", ".cache"}  # the web data and where it lives
+def as_ordinary_user(command):
+    """The command as nobody when the tests run as root; root would hide permission faults."""
+    if os.getuid() != 0:
+        return command
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", *command]
+
+
+def hand_over(path):
+    """A directory the ordinary user owns, reachable through its parents."""
+    path.mkdir(parents=True, exist_ok=True)
+    if os.getuid() == 0:
+        for parent in [path, *path.parents]:
+            if parent == Path("/tmp") or parent == Path("/"):
+                break
+            parent.chmod(parent.stat().st_mode | 0o755)
+        os.chown(path, NOBODY, NOBODY)
+    return path
+
+
+class Installing(UpdateTestCase):
+    def staged(self, name, program):
+        """An application directory as `cmake --install` lays it out, holding `program`, stripped."""
+        stage = self.root / name / "Tamsel"
+        subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(stage)], check=True, capture_output=True)
+        shutil.copy2(program, stage / "tamsel_desktop")
+        subprocess.run(["strip", "--strip-unneeded", "--remove-section=.comment", str(stage / "tamsel_desktop")],
+                       check=True)
+        return stage
+
+    def test_the_release_archive_installs_updates_and_removes_itself(self):
+        stage = self.staged("v1", os.environ["TAMSEL_PROGRAM_UPDATE_V1"])
+        archive = self.root / "Tamsel-0.1.0.tar.gz"
+        tool("pack", stage, "-o", archive)
+        unpacked = hand_over(self.root / "download")
+        subprocess.run(["tar", "-C", str(unpacked), "-xzf", str(archive)], check=True)
+        home = hand_over(self.root / "home")
+        tmp = hand_over(self.root / "user-tmp")
+        env = {**os.environ, **home_env(home), "TMPDIR": str(tmp)}
+        if os.getuid() == 0:
+            subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", str(home)], check=True)
         before = snapshot(home)
 
-        subprocess.run([str(ROOT / "scripts" / "install"), "--build-dir", str(BUILD)], env=env, check=True,
-                       capture_output=True)
-        entry = home / ".local/share/applications" / f"{identifier}.desktop"
-        metainfo = home / ".local/share/metainfo" / f"{identifier}.metainfo.xml"
+        installed = subprocess.run(as_ordinary_user([str(unpacked / "Tamsel" / "tamsel_desktop"), "--install"]),
+                                   env=env, capture_output=True, text=True)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        directory = home / ".local/opt" / IDENTIFIER
+        self.assertIn(str(directory), installed.stdout)
+        entry = home / ".local/share/applications" / f"{IDENTIFIER}.desktop"
+        metainfo = home / ".local/share/metainfo" / f"{IDENTIFIER}.metainfo.xml"
+        self.assertIn(f"Exec={directory}/tamsel_desktop\n", entry.read_text())
         for size in (32, 128, 256):
-            self.assertTrue((home / f".local/share/icons/hicolor/{size}x{size}/apps/{identifier}.png").is_file())
-        self.assertIn(f"Exec={home}/.local/opt/tamsel/tamsel_desktop\n", entry.read_text())
+            self.assertTrue((home / f".local/share/icons/hicolor/{size}x{size}/apps/{IDENTIFIER}.png").is_file())
         for check in (["desktop-file-validate", str(entry)], ["appstreamcli", "validate", "--no-net", str(metainfo)]):
             result = subprocess.run(check, capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-        # Started as the desktop starts it, from its entry. The graphics
-        # stack's shader cache and GLib's settings store, which every GTK
-        # program shares, stay out of the home.
-        launch_env = {**env, **self.display.env(), **sandbox_env(), **self.handler.env(),
-                      "TAMSEL_APP_URL": self.server.url, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
+        # A release 0.2.0 whose metainfo says so, published with the tool.
+        newer = self.staged("v2", os.environ["TAMSEL_PROGRAM_UPDATE_V2"])
+        newer_metainfo = newer / "share/metainfo" / metainfo.name
+        newer_metainfo.write_text(newer_metainfo.read_text().replace('version="0.1.0"', 'version="0.2.0"'))
+        release = self.root / "Tamsel-0.2.0.tar.gz"
+        tool("pack", newer, "-o", release)
+        tool("sign", release, "-s", os.environ["TAMSEL_UPDATE_KEY"])
+        url = f"{self.endpoint.base}/releases/{release.name}"
+        tool("manifest", self.root / "latest.json", "--url", url, "--signature", f"{release}.sig")
+        self.endpoint.script({"/releases/latest.json": {"body": (self.root / "latest.json").read_text()},
+                              f"/releases/{release.name}": {"body_file": str(release)}})
+
+        # Started as the desktop starts it, from its entry, as its user.
+        certificates = hand_over(self.root / "ca")
+        shutil.copy(self.certificates / "ca.pem", certificates / "ca.pem")
+        launch_env = {**env, **self.display.env(), **sandbox_env(), "TAMSEL_APP_URL": self.page.url,
+                      "SSL_CERT_FILE": str(certificates / "ca.pem"), "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
                       "MESA_SHADER_CACHE_DISABLE": "true", "GSETTINGS_BACKEND": "memory"}
-        subprocess.run(["gio", "launch", str(entry)], env=launch_env, check=True)
-        window = wait_for(lambda: self.display.top_level_windows("Tamsel"), timeout=30, what="the window")[0]
-        wait_for(lambda: self.server.reports("pageshow"), what="the demo page")
-        time.sleep(1)
-        self.display.screenshot(ARTIFACTS / "started-from-its-entry.png", window=window)
+
+        def start_from_entry(version):
+            subprocess.run(as_ordinary_user(["gio", "launch", str(entry)]), env=launch_env, check=True)
+            window = wait_for(lambda: self.display.top_level_windows("Tamsel"), timeout=30, what="the window")[0]
+            wait_for(lambda: f"/releases/latest.json?current={version}" in self.endpoint.paths(), timeout=30,
+                     what=f"the check of {version}")
+            return window
+
+        window = start_from_entry("0.1.0")
+        wait_for(lambda: (directory / "tamsel_desktop").read_bytes() == (newer / "tamsel_desktop").read_bytes(),
+                 timeout=90, what="the update in place")
+        self.display.focus(window)
+        self.display.keys("ctrl+q")
+        wait_for(lambda: not self.display.top_level_windows("Tamsel"), what="the program to end")
+        self.assertIn('version="0.1.0"', metainfo.read_text(), "registered as the release that was running")
+
+        shown = len(self.page.reports("pageshow"))
+        window = start_from_entry("0.2.0")
+        wait_for(lambda: len(self.page.reports("pageshow")) > shown, what="the page of the updated program")
+        time.sleep(1)  # its first paint
+        self.display.screenshot(ARTIFACTS / "installed-and-updated.png", window=window)
+        wait_for(lambda: 'version="0.2.0"' in metainfo.read_text(), what="the registration of 0.2.0")
         self.display.focus(window)
         self.display.keys("ctrl+q")
         wait_for(lambda: not self.display.top_level_windows("Tamsel"), what="the program to end")
 
-        subprocess.run([str(ROOT / "scripts" / "uninstall")], env=env, check=True, capture_output=True)
+        removed = subprocess.run(as_ordinary_user([str(directory / "tamsel_desktop"), "--uninstall"]), env=env,
+                                 capture_output=True, text=True)
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        web_data = {f".local/share/{IDENTIFIER}", f".cache/{IDENTIFIER}"}
+        kept = web_data | {".local", ".local/share", ".cache"}
         after = [p for p in snapshot(home) if p not in kept and not any(p.startswith(d + "/") for d in web_data)]
         self.assertEqual(after, before)
-        self.assertTrue((home / ".local/share" / identifier).is_dir(), "the web data stays")
-        subprocess.run([str(ROOT / "scripts" / "uninstall"), "--purge"], env=env, check=True, capture_output=True)
-        self.assertEqual(snapshot(home), before)
+        self.assertTrue((home / ".local/share" / IDENTIFIER).is_dir(), "the web data stays")
 
+    def test_the_debian_package_installs_starts_without_asking_and_goes(self):
+        stage = self.staged("v1", os.environ["TAMSEL_PROGRAM_UPDATE_V1"])
+        package = self.root / "tamsel-desktop.deb"
+        tool("deb", stage, "-o", package, env={"SOURCE_DATE_EPOCH": "1797071400"})
+        again = self.root / "again.deb"
+        tool("deb", stage, "-o", again, env={"SOURCE_DATE_EPOCH": "1797071400"})
+        self.assertEqual(package.read_bytes(), again.read_bytes())
+        incomplete = self.root / "incomplete" / "Tamsel"
+        shutil.copytree(stage, incomplete)
+        (incomplete / "tamsel-app-dir").unlink()
+        refused = tool("deb", incomplete, "-o", self.root / "refused.deb", check=False)
+        self.assertEqual((refused.returncode, (self.root / "refused.deb").exists()), (1, False))
+        self.assertIn("tamsel-app-dir", refused.stderr)
+
+        lintian = subprocess.run(["lintian", str(package)], capture_output=True, text=True)
+        self.assertEqual([l for l in lintian.stdout.splitlines() if l.startswith(("E:", "W:"))], [], lintian.stdout)
+        info = subprocess.run(["dpkg-deb", "--info", str(package)], capture_output=True, text=True, check=True).stdout
+        depends = next(l for l in info.splitlines() if l.startswith(" Depends: "))
+        named = {part.split()[0] for part in depends[len(" Depends: "):].split(", ")}
+        self.assertIn("libwebkitgtk-6.0-4", named)
+        runtime = set((ROOT / "packaging/runtime-packages").read_text().split())
+        base = {"libc6", "libgcc-s1", "libstdc++6", "libglib2.0-0"}  # every GTK program's, through libgtk-4-1
+        self.assertEqual(named - runtime - base, set(), "the README's list lacks what the program links")
+
+        # Installed and removed in a throwaway root, so that this machine's own packages stay as they are.
+        system = self.root / "system"
+        (system / "var/lib/dpkg/info").mkdir(parents=True)
+        (system / "var/lib/dpkg/updates").mkdir()
+        (system / "var/lib/dpkg/status").touch()
+        dpkg = ["dpkg", f"--root={system}", "--force-depends", "--force-script-chrootless", "--force-not-root"]
+        subprocess.run([*dpkg, "-i", str(package)], check=True, capture_output=True)
+        program = system / "opt" / IDENTIFIER / "tamsel_desktop"
+        self.assertTrue(os.access(program, os.X_OK))
+        self.assertFalse((program.parent / "tamsel-app-dir").exists(), "the package manager owns these files")
+        entry = (system / "usr/share/applications" / f"{IDENTIFIER}.desktop").read_text()
+        self.assertIn(f"Exec=/opt/{IDENTIFIER}/tamsel_desktop\n", entry)
+
+        app = self.launch(executable=program, env={"TAMSEL_LOG": "debug"})
+        time.sleep(3)
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+        self.assertEqual(self.endpoint.paths(), [], "no update is asked for")
+        said = [l for l in app.stderr().splitlines() if l.startswith("tamsel debug: no update check")]
+        self.assertEqual(len(said), 1, app.stderr())
+
+        subprocess.run([*dpkg, "-r", "tamsel-desktop"], check=True, capture_output=True)
+        self.assertEqual([p for p in snapshot(system) if not p.startswith("var")], [])
+
+
+class OneInstance(DemoTestCase):
     def test_a_second_launch_brings_the_first_to_the_front(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)

@@ -72,7 +72,13 @@ class Startup(DisplayTestCase):
         if not port_is_free(port):
             self.skipTest(f"port {port} is taken on this machine")
         server = self.serve(port=port)
-        app = self.launch(executable=program("TAMSEL_PROGRAM_LOCAL_PRODUCTION"), args=["--develop", "-dev", "--DEV"])
+        # Options that only look like --dev are not it: the program says how it is used, and opens nothing.
+        for wrong in ["--develop", "-dev", "--DEV"]:
+            refused = self.launch(executable=program("TAMSEL_PROGRAM_LOCAL_PRODUCTION"), args=[wrong])
+            self.assertEqual(refused.wait(), 2)
+            self.assertIn(f"unknown option `{wrong}`\nusage: tamsel_desktop", refused.stderr())
+        self.assertEqual(server.paths(), [])
+        app = self.launch(executable=program("TAMSEL_PROGRAM_LOCAL_PRODUCTION"))
         wait_for(lambda: "/" in server.paths(), what="the request to the configured address")
         app.wait_window()
 

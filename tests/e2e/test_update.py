@@ -221,10 +221,11 @@ class BackgroundUpdate(UpdateTestCase):
         copy.parent.mkdir()
         shutil.copy2(self.app / "tamsel_desktop", copy)
         for _ in range(2):
-            app = self.launch(executable=copy, env={"TAMSEL_LOG": "error"})
+            app = self.launch(executable=copy, env={"TAMSEL_LOG": "debug"})
             time.sleep(2)
             self.display.keys("ctrl+q")
             self.assertEqual(app.wait(), 0)
+            self.assertIn("tamsel debug: no update check: ", app.stderr())
             self.assertIn("is not a Tamsel application directory", app.stderr())
         self.assertEqual(self.endpoint.paths(), [])
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "release/output_file.hpp"
+#include "platform/files.hpp"
 #include "release/sign.hpp"
 #include "support/crafted_archive.hpp"
 #include "support/fake_program.hpp"
@@ -45,7 +45,9 @@ TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
         auto signable = tamsel::release::archive_version(dir / "release.tar.gz");
         EXPECT_EQ(unpacked.has_value(), c.accepted) << (unpacked ? "" : unpacked.error().message());
         EXPECT_EQ(signable.has_value(), c.accepted) << (signable ? "" : signable.error());
-        if (signable) EXPECT_EQ(*signable, "0.2.0");
+        if (signable) {
+            EXPECT_EQ(*signable, "0.2.0");
+        }
     }
 }
 
@@ -56,10 +58,12 @@ TEST(OutputFile, ASecretGoesOnlyIntoAFileOfItsOwn) {
     const fs::path key = dir / "release.key", partial = dir / "release.key.partial";
     tamsel::fakes::write_file(partial, "");
     ::chmod(partial.c_str(), 0666);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(partial.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(partial.c_str(), 65534, 65534), 0);
+    }
     const int watcher = ::open(partial.c_str(), O_RDONLY);
     ASSERT_GE(watcher, 0);
-    auto refused = tamsel::release::write_output_file(key, "SECRET", 0600);
+    auto refused = tamsel::platform::replace_file(key, "SECRET", 0600);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("exists already"), std::string::npos) << refused.error();
     char seen[16] = {};
@@ -70,12 +74,12 @@ TEST(OutputFile, ASecretGoesOnlyIntoAFileOfItsOwn) {
     fs::remove(partial);
     tamsel::fakes::write_file(dir / "elsewhere", "untouched");
     fs::create_symlink(dir / "elsewhere", partial);
-    EXPECT_FALSE(tamsel::release::write_output_file(key, "SECRET", 0600));
+    EXPECT_FALSE(tamsel::platform::replace_file(key, "SECRET", 0600));
     EXPECT_EQ(tamsel::fakes::read_file(dir / "elsewhere"), "untouched");
 
     fs::remove(partial);
     const mode_t saved = ::umask(0);
-    ASSERT_TRUE(tamsel::release::write_output_file(key, "SECRET", 0600));
+    ASSERT_TRUE(tamsel::platform::replace_file(key, "SECRET", 0600));
     ::umask(saved);
     EXPECT_EQ(tamsel::fakes::read_file(key), "SECRET");
     EXPECT_EQ(fs::status(key).permissions(), fs::perms(0600));

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -48,6 +50,21 @@ std::optional<std::filesystem::path> home_directory() {
     }
     return std::nullopt;
 }
+
+namespace {
+
+std::optional<std::filesystem::path> xdg_directory(const char* variable, const char* below_home) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
+    auto home = home_directory();
+    if (!home) return std::nullopt;
+    return *home / below_home;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_data_directory() { return xdg_directory("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> user_cache_directory() { return xdg_directory("XDG_CACHE_HOME", ".cache"); }
 
 namespace {
 
@@ -110,6 +127,124 @@ std::error_code remove_tree(const std::filesystem::path& path) {
     if (auto error = remove_contents(directory->get())) return error;
     if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
+    const std::filesystem::path partial = std::filesystem::path(path).concat(".partial");
+    FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) {
+        if (errno == EEXIST) {
+            return std::unexpected(fmt::format(
+                "{} exists already: another run is writing it, or one was stopped; remove it if none is running",
+                partial.string()));
+        }
+        return std::unexpected(fmt::format("cannot create {}: {}", partial.string(), std::strerror(errno)));
+    }
+    auto failed = [&](std::string_view what) {
+        const std::string message = fmt::format("cannot {} {}: {}", what, partial.string(), std::strerror(errno));
+        ::unlink(partial.c_str());
+        return std::unexpected(message);
+    };
+    // The umask may have taken bits away; the mode is exactly what was asked for.
+    if (::fchmod(file.get(), mode) != 0) return failed("set the mode of");
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return failed("write");
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(file.get()) != 0) return failed("write");
+    if (::close(file.release()) != 0) return failed("write");
+    if (::rename(partial.c_str(), path.c_str()) != 0) {
+        const std::string message = fmt::format("cannot write {}: {}", path.string(), std::strerror(errno));
+        ::unlink(partial.c_str());
+        return std::unexpected(message);
+    }
+    return {};
+}
+
+namespace {
+
+// A regular file's content and mode, the system's reason kept when it fails
+// (a full disk says so).
+std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source) return last_error();
+    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!target) return last_error();
+    std::vector<char> block(256 * 1024);
+    while (true) {
+        const ssize_t got = ::read(source.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return last_error();
+        if (got == 0) break;
+        for (const char* at = block.data(); at < block.data() + got;) {
+            const ssize_t put = ::write(target.get(), at, static_cast<std::size_t>(block.data() + got - at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return last_error();
+            at += put;
+        }
+    }
+    if (::fchmod(target.get(), mode) != 0 || ::close(target.release()) != 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    auto failed = [](const fs::path& path, const std::error_code& error) {
+        return std::unexpected("cannot copy " + path.string() + ": " + error.message());
+    };
+    // Directories stay writable while they fill; their own modes come last,
+    // deepest first.
+    std::vector<std::pair<fs::path, fs::perms>> directory_modes;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        const fs::path target = to / it->path().lexically_relative(from);
+        const fs::file_status status = it->symlink_status(error);
+        if (error) return failed(it->path(), error);
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(it->path(), target, error);
+        } else if (fs::is_directory(status)) {
+            fs::create_directory(target, error);
+            if (!error) fs::permissions(target, fs::perms::owner_all, error);
+            directory_modes.emplace_back(target, status.permissions());
+        } else if (fs::is_regular_file(status)) {
+            error = copy_file(it->path(), target, static_cast<mode_t>(status.permissions()));
+        } else {
+            return std::unexpected("cannot copy " + it->path().string() +
+                                   ": neither a directory, a regular file nor a symbolic link");
+        }
+        if (error) return failed(target, error);
+    }
+    if (error) return failed(from, error);
+    for (auto it = directory_modes.rbegin(); it != directory_modes.rend(); ++it) {
+        fs::permissions(it->first, it->second, error);
+        if (error) return failed(it->first, error);
+    }
+    return {};
+}
+
+std::expected<TemporaryDirectory, std::error_code> TemporaryDirectory::create(std::string_view prefix) {
+    auto parent = temp_directory();
+    if (!parent) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    std::string pattern = (*parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+    return TemporaryDirectory(std::filesystem::path(pattern));
+}
+
+TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) (void)remove_tree(path_);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    if (!path_.empty()) (void)remove_tree(path_);
 }
 
 std::expected<FileDescriptor, std::error_code> lock_directory(const std::filesystem::path& directory, bool wait) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/process.hpp"
+#include "platform/unique_handle.hpp"
 
 extern char** environ;
 
@@ -60,29 +61,72 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 std::optional<std::filesystem::path> elevation_program() { return find_on_path("pkexec"); }
 
-std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
+namespace {
+
+// Starts `argv` with the given actions; `directory` empty keeps ours.
+std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                                        const std::filesystem::path& directory) {
     if (argv.empty()) return std::unexpected(std::string("no command to run"));
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    if (spawned != 0) return std::unexpected(fmt::format("could not run {}: {}", argv[0], std::strerror(spawned)));
+    return pid;
+}
 
+std::expected<int, std::string> wait_for(pid_t pid, const std::string& name) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(fmt::format("could not wait for {}: {}", name, std::strerror(errno)));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(status)));
+}
+
+using Actions = UniqueHandle<posix_spawn_file_actions_t*, posix_spawn_file_actions_destroy>;
+
+}  // namespace
+
+std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    Actions owned(&actions);
     for (int fd = 0; fd <= 2; ++fd) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::unexpected(fmt::format("could not run {}: {}", argv[0], std::strerror(spawned)));
+    auto pid = spawn(argv, actions, {});
+    if (!pid) return std::unexpected(pid.error());
+    return wait_for(*pid, argv[0]);
+}
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return std::unexpected(fmt::format("could not wait for {}: {}", argv[0], std::strerror(errno)));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return std::unexpected(fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status)));
+std::expected<Finished, std::string> run_and_read(const std::vector<std::string>& argv,
+                                                  const std::filesystem::path& directory) {
+    // Both streams go to files of their own, so neither can fill a pipe while the other is read.
+    std::FILE* output = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    UniqueHandle<std::FILE*, std::fclose> owned_output(output), owned_errors(errors);
+    if (output == nullptr || errors == nullptr) return std::unexpected(std::string("no temporary file for output"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    Actions owned(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(output), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
+    auto pid = spawn(argv, actions, directory);
+    if (!pid) return std::unexpected(pid.error());
+    auto status = wait_for(*pid, argv[0]);
+    if (!status) return std::unexpected(status.error());
+    auto read_all = [](std::FILE* file) {
+        std::string text;
+        std::rewind(file);
+        char block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+        return text;
+    };
+    return Finished{*status, read_all(output), read_all(errors)};
 }
 
 }  // namespace tamsel::platform

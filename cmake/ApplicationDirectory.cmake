@@ -1,0 +1,80 @@
+# tamsel_application_directory(<document>): the files that `cmake --install`
+# lays out beside the program, made from the configuration document: the
+# desktop entry, the AppStream metainfo, the icons at 32, 128 and 256 pixels
+# under share/ (named as the desktop wants them), and a README.
+
+function(tamsel_xml_escape out text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The square size of a PNG file from its header, or "" for anything else.
+function(tamsel_png_size out file)
+  set(${out} "" PARENT_SCOPE)
+  file(READ "${file}" header LIMIT 24 HEX)
+  if(NOT header MATCHES "^89504e470d0a1a0a")
+    return()
+  endif()
+  string(SUBSTRING "${header}" 32 8 width)
+  string(SUBSTRING "${header}" 40 8 height)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(width EQUAL height)
+    set(${out} "${width}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(tamsel_application_directory document)
+  get_filename_component(document_dir "${document}" DIRECTORY)
+  file(READ "${document}" text)
+  string(JSON APP_IDENTIFIER GET "${text}" identifier)
+  string(JSON APP_NAME GET "${text}" productName)
+  string(JSON APP_VERSION GET "${text}" version)
+  string(JSON APP_SUMMARY ERROR_VARIABLE missing GET "${text}" bundle shortDescription)
+  if(missing)
+    set(APP_SUMMARY "${APP_NAME} web app in a native desktop window")
+  endif()
+  string(JSON APP_DESCRIPTION ERROR_VARIABLE missing GET "${text}" bundle longDescription)
+  if(missing)
+    set(APP_DESCRIPTION "${APP_SUMMARY}.")
+  endif()
+  foreach(field IDENTIFIER NAME VERSION SUMMARY DESCRIPTION)
+    tamsel_xml_escape(APP_${field}_XML "${APP_${field}}")
+  endforeach()
+  string(REGEX REPLACE "." "=" APP_NAME_UNDERLINE "${APP_NAME} ${APP_VERSION}")
+  # The day the release was built: SOURCE_DATE_EPOCH when it is set.
+  string(TIMESTAMP APP_BUILD_DATE "%Y-%m-%d" UTC)
+  file(READ "${PROJECT_SOURCE_DIR}/packaging/runtime-packages" APP_RUNTIME_PACKAGES)
+  string(STRIP "${APP_RUNTIME_PACKAGES}" APP_RUNTIME_PACKAGES)
+
+  set(out "${PROJECT_BINARY_DIR}/application")
+  file(REMOVE_RECURSE "${out}")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/application.desktop.in"
+                 "${out}/share/applications/${APP_IDENTIFIER}.desktop" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/metainfo.xml.in"
+                 "${out}/share/metainfo/${APP_IDENTIFIER}.metainfo.xml" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/README.in" "${out}/README" @ONLY)
+
+  string(JSON icon_count LENGTH "${text}" bundle icon)
+  math(EXPR last "${icon_count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON icon GET "${text}" bundle icon ${i})
+    get_filename_component(icon "${icon}" ABSOLUTE BASE_DIR "${document_dir}")
+    tamsel_png_size(size "${icon}")
+    if(size MATCHES "^(32|128|256)$")
+      configure_file("${icon}" "${out}/share/icons/hicolor/${size}x${size}/apps/${APP_IDENTIFIER}.png" COPYONLY)
+      list(APPEND sizes ${size})
+    endif()
+  endforeach()
+  foreach(size 32 128 256)
+    if(NOT size IN_LIST sizes)
+      message(FATAL_ERROR "${document}: bundle.icon names no ${size}x${size} PNG file")
+    endif()
+  endforeach()
+  install(DIRECTORY "${out}/" DESTINATION . FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                WORLD_EXECUTE)
+endfunction()

@@ -1,0 +1,38 @@
+#include "lib/command_line.hpp"
+
+#include <algorithm>
+
+namespace tamsel::lib {
+
+const std::string_view usage_text =
+    "usage: tamsel_desktop [--dev]                 open the window (--dev: on http://localhost:5173)\n"
+    "       tamsel_desktop --install [DIR]         install this copy for you (default ~/.local/opt/<id>)\n"
+    "       tamsel_desktop --uninstall [--purge]   remove this installed copy (--purge: and your web data)\n"
+    "       tamsel_desktop --help | --version\n";
+
+Command parse_command_line(std::span<const std::string> arguments) {
+    if (arguments.empty()) return OpenWindow{};
+    const std::string& first = arguments.front();
+    const auto rest = arguments.subspan(1);
+    auto unexpected = [](const std::string& argument) {
+        return UsageError{argument.starts_with('-') ? "unknown option `" + argument + "`"
+                                                    : "unexpected argument `" + argument + "`"};
+    };
+    if (first == "--install") {
+        if (rest.size() > 1 || (rest.size() == 1 && rest.front().starts_with('-'))) {
+            return unexpected(rest.back());
+        }
+        return InstallCommand{rest.empty() ? std::nullopt : std::optional<std::filesystem::path>(rest.front())};
+    }
+    if (first == "--uninstall") {
+        if (rest.size() > 1 || (rest.size() == 1 && rest.front() != "--purge")) return unexpected(rest.back());
+        return UninstallCommand{rest.size() == 1};
+    }
+    if (arguments.size() == 1 && (first == "--help" || first == "-h")) return HelpCommand{};
+    if (arguments.size() == 1 && first == "--version") return VersionCommand{};
+    auto other = std::ranges::find_if(arguments, [](const std::string& argument) { return argument != "--dev"; });
+    if (other != arguments.end()) return unexpected(*other);
+    return OpenWindow{};
+}
+
+}  // namespace tamsel::lib

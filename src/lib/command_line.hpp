@@ -1,0 +1,35 @@
+// @brief What the program was asked to do by its command line: open the window, or one of its own commands.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tamsel::lib {
+
+// Open the window; "--dev" is read where the address is chosen.
+struct OpenWindow {};
+struct InstallCommand {
+    std::optional<std::filesystem::path> directory;  // default: ~/.local/opt/<identifier>
+};
+struct UninstallCommand {
+    bool purge = false;  // the web data goes too
+};
+struct HelpCommand {};
+struct VersionCommand {};
+struct UsageError {
+    std::string message;
+};
+
+using Command = std::variant<OpenWindow, InstallCommand, UninstallCommand, HelpCommand, VersionCommand, UsageError>;
+
+// `arguments` without the program's own path.
+Command parse_command_line(std::span<const std::string> arguments);
+
+// The usage lines, for --help and after a usage error.
+extern const std::string_view usage_text;
+
+}  // namespace tamsel::lib
