@@ -7,8 +7,17 @@ function report(event, data) {
 // pageshow also fires for pages restored from the back-forward cache.
 window.addEventListener('pageshow', (e) => report('pageshow', { persisted: e.persisted }));
 
-const reportViewport = () => report('viewport', { width: window.innerWidth, height: window.innerHeight });
+// The size the page is given, each time it changes; a resize event does not
+// always come when bars of the window take room from the page.
+let lastViewport = '';
+const reportViewport = () => {
+  const size = `${window.innerWidth}x${window.innerHeight}`;
+  if (size === lastViewport) return;
+  lastViewport = size;
+  report('viewport', { width: window.innerWidth, height: window.innerHeight });
+};
 window.addEventListener('resize', reportViewport);
+setInterval(reportViewport, 250);
 
 // An editor with its own model and undo stack, as code cells and canvases
 // have: it takes its keys itself and asks before unsaved notes are left.
@@ -84,6 +93,26 @@ document.addEventListener('DOMContentLoaded', () => {
     });
   }
   setUpNotes(document.getElementById('notes'), document.getElementById('notes-state'));
+  document.getElementById('print-page').addEventListener('click', () => window.print());
+  document.getElementById('notify').addEventListener('click', async () => {
+    const answer = await Notification.requestPermission();
+    document.getElementById('notify-state').textContent = answer;
+    report('permission', { name: 'notifications', answer });
+    if (answer !== 'granted') return;
+    const note = new Notification('Tamsel demo', { body: 'Your report is ready.' });
+    note.addEventListener('click', () => report('notification-click', {}));
+  });
+  // Three reads at once, as a page that keeps asking does.
+  document.getElementById('read-clipboard').addEventListener('click', () => {
+    for (let i = 0; i < 3; ++i) {
+      navigator.clipboard.readText().then((text) => report('clipboard', { text }),
+                                          (error) => report('clipboard', { error: error.name }));
+    }
+  });
+  document.getElementById('locate').addEventListener('click', () => {
+    navigator.geolocation.getCurrentPosition(() => report('geolocation', { answer: 'position' }),
+                                             (error) => report('geolocation', { answer: 'error', code: error.code }));
+  });
   const keepReload = document.getElementById('keep-reload');
   document.addEventListener('keydown', (e) => {
     if (keepReload.checked && e.ctrlKey && e.key.toLowerCase() === 'r') {

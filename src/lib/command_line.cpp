@@ -8,6 +8,7 @@ const std::string_view usage_text =
     "usage: tamsel_desktop [--dev]                 open the window (--dev: on http://localhost:5173)\n"
     "       tamsel_desktop --install [DIR]         install this copy for you (default ~/.local/opt/<id>)\n"
     "       tamsel_desktop --uninstall [--purge]   remove this installed copy (--purge: and your web data)\n"
+    "       tamsel_desktop --reset-permissions     make every site ask again for notifications and the clipboard\n"
     "       tamsel_desktop --help | --version\n";
 
 Command parse_command_line(std::span<const std::string> arguments) {
@@ -28,6 +29,7 @@ Command parse_command_line(std::span<const std::string> arguments) {
         if (rest.size() > 1 || (rest.size() == 1 && rest.front() != "--purge")) return unexpected(rest.back());
         return UninstallCommand{rest.size() == 1};
     }
+    if (arguments.size() == 1 && first == "--reset-permissions") return ResetPermissionsCommand{};
     if (arguments.size() == 1 && (first == "--help" || first == "-h")) return HelpCommand{};
     if (arguments.size() == 1 && first == "--version") return VersionCommand{};
     auto other = std::ranges::find_if(arguments, [](const std::string& argument) { return argument != "--dev"; });

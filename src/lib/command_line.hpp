@@ -18,13 +18,15 @@ struct InstallCommand {
 struct UninstallCommand {
     bool purge = false;  // the web data goes too
 };
+struct ResetPermissionsCommand {};
 struct HelpCommand {};
 struct VersionCommand {};
 struct UsageError {
     std::string message;
 };
 
-using Command = std::variant<OpenWindow, InstallCommand, UninstallCommand, HelpCommand, VersionCommand, UsageError>;
+using Command = std::variant<OpenWindow, InstallCommand, UninstallCommand, ResetPermissionsCommand, HelpCommand,
+                             VersionCommand, UsageError>;
 
 // `arguments` without the program's own path.
 Command parse_command_line(std::span<const std::string> arguments);

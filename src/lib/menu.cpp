@@ -39,7 +39,7 @@ shell::Menu build_menu(std::string_view product_name) {
             standard(StandardItem::select_all),
         }},
         {"View", true, {
-            OwnMenuItem{"reload", "Reload", true, "CmdOrCtrl+R"},
+            OwnMenuItem{"reload", "Reload", true, "CmdOrCtrl+R", {"F5"}},
             Separator{},
             OwnMenuItem{"back", "Back", true, "CmdOrCtrl+["},
             OwnMenuItem{"forward", "Forward", true, "CmdOrCtrl+]"},

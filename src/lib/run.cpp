@@ -15,9 +15,11 @@
 #include "lib/self_install.hpp"
 #include "lib/updater_service.hpp"
 #include "lib/web_app.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/site_permissions.hpp"
 
 namespace tamsel::lib {
 namespace {
@@ -63,6 +65,18 @@ void report_ignored_overrides() {
                                 : "--dev was");
 }
 
+// The answers every site gets, forgotten: each asks again.
+std::expected<std::string, std::string> reset_permissions(const std::string& identifier) {
+    auto data = platform::user_data_directory();
+    if (!data) return std::unexpected(std::string("the home directory is not known"));
+    const std::filesystem::path file = *data / identifier / shell::permissions_file_name;
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error) return std::unexpected(fmt::format("cannot remove {}: {}", file.string(), error.message()));
+    return fmt::format("Every site will ask again before it shows notifications or reads the clipboard ({} removed).",
+                       file.string());
+}
+
 // The program's own commands: no display, no window, no other instance asked.
 int run_command(const Command& command, const config::AppContext& context) {
     const config::Config& config = context.config;
@@ -70,6 +84,8 @@ int run_command(const Command& command, const config::AppContext& context) {
     std::expected<std::string, std::string> outcome = std::unexpected(std::string());
     if (std::holds_alternative<VersionCommand>(command)) {
         outcome = fmt::format("{} {}", config.product_name, context.package_info.version.to_string());
+    } else if (std::holds_alternative<ResetPermissionsCommand>(command)) {
+        outcome = reset_permissions(config.identifier);
     } else if (!copy) {
         outcome = std::unexpected(copy.error());
     } else if (const auto* install = std::get_if<InstallCommand>(&command)) {

@@ -65,6 +65,7 @@ std::expected<void, std::string> setup(shell::App& app) {
                 auto handle = weak.lock();
                 return handle ? on_navigation(handle, address) : shell::NavigationResponse::deny;
             },
+        .remember_state = true,
     };
     if (auto ok = app.create_window(std::move(window)); !ok) return ok;
 

@@ -38,6 +38,9 @@ struct OwnMenuItem {
     std::string label;
     bool enabled = true;
     std::string accelerator;  // shell syntax: "CmdOrCtrl+Shift+H"
+    // Other keys for the item, not shown in the menu, where the desktop's
+    // habits have them ("F5" for reloading on Linux).
+    std::vector<std::string> other_accelerators_on_linux = {};
 };
 
 struct Separator {};

@@ -41,6 +41,9 @@ struct WindowSpec {
     bool devtools = false;
     NewWindowHook on_new_window;
     NavigationHook on_navigation;
+    // Opens at the size, maximised or full-screen state and place it was
+    // closed in, when they still fit a monitor.
+    bool remember_state = false;
 };
 
 // Used on the main thread only. Requests return before the page has reacted.

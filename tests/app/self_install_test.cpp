@@ -35,6 +35,7 @@ TEST(CommandLine, EachFormAndEveryOtherArgumentIsAUsageError) {
         {{"--uninstall", "--purge"}, "uninstall --purge"},
         {{"--help"}, "help"},
         {{"--version"}, "version"},
+        {{"--reset-permissions"}, "reset permissions"},
         {{"--DEV"}, "unknown option `--DEV`"},
         {{"-dev"}, "unknown option `-dev`"},
         {{"--dev=1"}, "unknown option `--dev=1`"},
@@ -54,6 +55,7 @@ TEST(CommandLine, EachFormAndEveryOtherArgumentIsAUsageError) {
                     return parsed.directory ? "install " + parsed.directory->string() : "install";
                 }
                 if constexpr (std::is_same_v<T, lib::UninstallCommand>) return parsed.purge ? "uninstall --purge" : "uninstall";
+                if constexpr (std::is_same_v<T, lib::ResetPermissionsCommand>) return "reset permissions";
                 if constexpr (std::is_same_v<T, lib::HelpCommand>) return "help";
                 if constexpr (std::is_same_v<T, lib::VersionCommand>) return "version";
                 if constexpr (std::is_same_v<T, lib::UsageError>) return parsed.message;

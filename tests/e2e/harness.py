@@ -15,8 +15,11 @@ import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+# The main window's title: the page's, then the program's name, or the name alone.
+APP_TITLE = "(.+ \u2014 )?Tamsel"
 DEMO = ROOT / "demo"
 ARTIFACTS = Path(os.environ.get("TAMSEL_ARTIFACTS", tempfile.gettempdir()))
+SUPPORT = Path(os.environ.get("TAMSEL_TEST_SUPPORT_DIR", ROOT / "tests" / "support"))
 
 
 def program(name="TAMSEL_PROGRAM"):
@@ -40,9 +43,10 @@ def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_t
 
 
 class Display:
-    """An Xvfb server on a display number it picks itself."""
+    """An Xvfb server on a display number it picks itself, with a window
+    manager (openbox) when asked: frames, placement and work areas."""
 
-    def __init__(self, size="1920x1080x24"):
+    def __init__(self, size="1920x1080x24", window_manager=False):
         read, write = os.pipe()
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
@@ -54,6 +58,13 @@ class Display:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
+        self.manager = None
+        if window_manager:
+            self.manager = subprocess.Popen(["openbox"], env={**os.environ, **self.env()}, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in subprocess.run(
+                ["xprop", "-root", "-display", self.name], capture_output=True, text=True).stdout,
+                what="the window manager")
 
     def env(self):
         return {"DISPLAY": self.name}
@@ -71,8 +82,8 @@ class Display:
         return result.stdout.strip()
 
     def top_level_windows(self, name):
-        """Mapped windows directly under the root whose title is `name`."""
-        out = self.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", f"^{name}$", check=False)
+        """Mapped windows whose whole title matches the pattern `name`; under a window manager, in its frames."""
+        out = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$", check=False)
         return [w for w in out.split() if w]
 
     def shown_windows(self):
@@ -82,9 +93,13 @@ class Display:
         return [w for w in out.split() if w and w != root and self.geometry(w) > (1, 1)]
 
     def geometry(self, window):
+        return self.placement(window)[2:]
+
+    def placement(self, window):
+        """x, y, width and height of the window's own area on the screen."""
         out = self.xdotool("getwindowgeometry", "--shell", window)
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        return int(values["WIDTH"]), int(values["HEIGHT"])
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def focus(self, window):
         self.xdotool("windowactivate", "--sync", window, check=False)
@@ -133,9 +148,50 @@ class Display:
         return width, height, pixels
 
     def close(self):
+        if self.manager:
+            self.manager.terminate()
+            self.manager.wait(timeout=10)
         self.process.terminate()
         self.process.wait(timeout=10)
         self.log.close()
+
+
+class SessionBus:
+    """A D-Bus session bus of the test's own."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class NotificationServer:
+    """tests/support/notification_server.py on a bus: records notifications and clicks the one titled `click`."""
+
+    def __init__(self, bus, click=None):
+        self.record = Path(tempfile.mkstemp(prefix="tamsel-notifications-", suffix=".jsonl")[1])
+        args = ["/usr/bin/python3", str(SUPPORT / "notification_server.py"), "--record", str(self.record)]
+        self.process = subprocess.Popen(args + (["--click", click] if click else []), env={**os.environ, **bus.env()},
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the notification server did not start")
+
+    def shown(self):
+        return [json.loads(line) for line in self.record.read_text().splitlines() if line]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.record.unlink(missing_ok=True)
 
 
 def _xwd_to_rgb(data):
@@ -267,7 +323,7 @@ class Program:
         self.process = subprocess.Popen(self.command, env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file, start_new_session=True)
 
-    def wait_window(self, title="Tamsel", timeout=30):
+    def wait_window(self, title=APP_TITLE, timeout=30):
         retried = False
 
         def found():
@@ -304,9 +360,6 @@ class Program:
         self.stderr_file.close()
         if self.own_home:
             shutil.rmtree(self.own_home, ignore_errors=True)
-
-
-SUPPORT = Path(os.environ.get("TAMSEL_TEST_SUPPORT_DIR", ROOT / "tests" / "support"))
 
 
 def make_certificates(directory):
@@ -383,12 +436,12 @@ class DemoTestCase(DisplayTestCase):
         return [r["path"] for r in self.server.reports("pageshow")]
 
     def click_element(self, element_id):
-        """Clicks an element at the position its page last reported."""
+        """Clicks an element at the position its page last reported, in the window wherever it is."""
         layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
                           what=f"the position of #{element_id}")[-1]
-        width, height = self.display.geometry(self.window)
-        viewport_top = height - int(layout["innerHeight"])  # the menu bar sits above the page
-        self.display.click(int(float(layout["x"])) + 5, viewport_top + int(float(layout["y"])) + 5)
+        x, y, width, height = self.display.placement(self.window)
+        viewport_top = y + height - int(layout["innerHeight"])  # the menu bar sits above the page
+        self.display.click(x + int(float(layout["x"])) + 5, viewport_top + int(float(layout["y"])) + 5)
 
     def focus_field(self, name):
         """Clicks the field until the page reports it has the focus."""

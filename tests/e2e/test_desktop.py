@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ARTIFACTS, ROOT, DemoTestCase, Program, home_env, sandbox_env, wait_for
+from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, home_env, sandbox_env, wait_for
 from test_release import tool
 from test_update import UpdateTestCase
 
@@ -92,16 +92,20 @@ class Installing(UpdateTestCase):
         self.endpoint.script({"/releases/latest.json": {"body": (self.root / "latest.json").read_text()},
                               f"/releases/{release.name}": {"body_file": str(release)}})
 
-        # Started as the desktop starts it, from its entry, as its user.
+        # Started as the desktop starts it, from its entry, as its user. The
+        # graphics stack's shader cache, GLib's settings store and the spell
+        # checker's word lists, which every program that uses them shares,
+        # stay out of the home.
         certificates = hand_over(self.root / "ca")
         shutil.copy(self.certificates / "ca.pem", certificates / "ca.pem")
         launch_env = {**env, **self.display.env(), **sandbox_env(), "TAMSEL_APP_URL": self.page.url,
                       "SSL_CERT_FILE": str(certificates / "ca.pem"), "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
-                      "MESA_SHADER_CACHE_DISABLE": "true", "GSETTINGS_BACKEND": "memory"}
+                      "MESA_SHADER_CACHE_DISABLE": "true", "GSETTINGS_BACKEND": "memory",
+                      "ENCHANT_CONFIG_DIR": str(hand_over(self.root / "enchant"))}
 
         def start_from_entry(version):
             subprocess.run(as_ordinary_user(["gio", "launch", str(entry)]), env=launch_env, check=True)
-            window = wait_for(lambda: self.display.top_level_windows("Tamsel"), timeout=30, what="the window")[0]
+            window = wait_for(lambda: self.display.top_level_windows(APP_TITLE), timeout=30, what="the window")[0]
             wait_for(lambda: f"/releases/latest.json?current={version}" in self.endpoint.paths(), timeout=30,
                      what=f"the check of {version}")
             return window
@@ -111,7 +115,7 @@ class Installing(UpdateTestCase):
                  timeout=90, what="the update in place")
         self.display.focus(window)
         self.display.keys("ctrl+q")
-        wait_for(lambda: not self.display.top_level_windows("Tamsel"), what="the program to end")
+        wait_for(lambda: not self.display.top_level_windows(APP_TITLE), what="the program to end")
         self.assertIn('version="0.1.0"', metainfo.read_text(), "registered as the release that was running")
 
         shown = len(self.page.reports("pageshow"))
@@ -122,7 +126,7 @@ class Installing(UpdateTestCase):
         wait_for(lambda: 'version="0.2.0"' in metainfo.read_text(), what="the registration of 0.2.0")
         self.display.focus(window)
         self.display.keys("ctrl+q")
-        wait_for(lambda: not self.display.top_level_windows("Tamsel"), what="the program to end")
+        wait_for(lambda: not self.display.top_level_windows(APP_TITLE), what="the program to end")
 
         removed = subprocess.run(as_ordinary_user([str(directory / "tamsel_desktop"), "--uninstall"]), env=env,
                                  capture_output=True, text=True)

@@ -2,14 +2,14 @@
 import time
 import unittest
 
-from harness import ARTIFACTS, DemoTestCase, wait_for
+from harness import APP_TITLE, ARTIFACTS, DemoTestCase, wait_for
 
 
 class MenuAndWindows(DemoTestCase):
     def test_shortcuts_navigate_the_main_window(self):
         app = self.start()
         self.display.click(127, 9)  # the View menu, for a look at it
-        popup = wait_for(lambda: [w for w in self.display.top_level_windows("Tamsel") if w != self.window],
+        popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != self.window],
                          what="the View menu")[0]
         time.sleep(0.5)
         self.display.screenshot(ARTIFACTS / "view-menu.png", window=popup)
@@ -54,7 +54,7 @@ class MenuAndWindows(DemoTestCase):
         returned = {r["target"]: r["returned"] for r in self.server.reports("window-open")}
         self.assertEqual(returned, {"HTTPS://Example.COM": "null", "mailto:hello@tamsel.example": "null",
                                     "tel:+15550100": "null", "about:blank": "window"})
-        self.assertEqual(len(self.display.top_level_windows("Tamsel")), 1)
+        self.assertEqual(len(self.display.top_level_windows(APP_TITLE)), 1)
         self.assertEqual(self.display.shown_windows(), [self.window], "no second window")
         self.display.screenshot(ARTIFACTS / "new-windows.png")
 

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
+from harness import APP_TITLE, DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
 
 MARK = "tamsel-app-dir"
 
@@ -121,7 +121,7 @@ class BackgroundUpdate(UpdateTestCase):
         app = self.launch()
         wait_for(lambda: (self.app / "marker.txt").exists(), timeout=90, what="the new release in place")
         self.assertIsNone(app.process.poll(), "the program keeps running")
-        self.assertEqual(len(self.display.top_level_windows("Tamsel")), 1)
+        self.assertEqual(len(self.display.top_level_windows(APP_TITLE)), 1)
         self.assertEqual(snapshot(self.app), self.release_snapshot)
         self.assertTrue(os.access(self.app / "bin" / "run.sh", os.X_OK))
         self.assertTrue(os.access(self.app / "tamsel_desktop", os.X_OK))

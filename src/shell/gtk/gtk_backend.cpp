@@ -14,15 +14,24 @@
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/web_view_window.hpp"
+#include "shell/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
 
+constexpr int zoom_file_version = 1;
+constexpr int permissions_file_version = 1;
+
+std::filesystem::path data_directory(const std::string& application_id) {
+    return std::filesystem::path(g_get_user_data_dir()) / application_id;
+}
+
 // Cookies, storage and cache live in the per-user directories named after
 // the application, so logins survive a restart as in a browser.
 GObjectPtr<WebKitNetworkSession> persistent_session(const std::string& application_id) {
-    const auto data = std::filesystem::path(g_get_user_data_dir()) / application_id;
+    const auto data = data_directory(application_id);
     const auto cache = std::filesystem::path(g_get_user_cache_dir()) / application_id;
     GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new(data.c_str(), cache.c_str()));
     webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
@@ -31,13 +40,55 @@ GObjectPtr<WebKitNetworkSession> persistent_session(const std::string& applicati
     return session;
 }
 
+// Spelling in the user's languages (LANGUAGE, then LANG), as "en_US".
+std::vector<std::string> spelling_languages() {
+    std::vector<std::string> languages;
+    for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) {
+        const std::string_view text = *name;
+        if (text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos) continue;
+        languages.emplace_back(text);
+    }
+    return languages;
+}
+
+void check_spelling(WebKitWebContext* context) {
+    const std::vector<std::string> languages = spelling_languages();
+    std::vector<const char*> names;
+    for (const std::string& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
 class GtkBackend final : public Backend {
 public:
     GtkBackend(BackendSettings settings, GtkApplication* app)
         : settings_(std::move(settings)),
           app_(app),
           session_(persistent_session(settings_.application_id)),
-          downloads_(std::make_unique<DownloadSaver>(session_.get(), [this] { return dialog_parent(); })) {}
+          downloads_(std::make_unique<DownloadSaver>(session_.get(), [this] { return dialog_parent(); })),
+          notifications_(G_APPLICATION(app)) {
+        const auto data = data_directory(settings_.application_id);
+        pages_.product_name = settings_.application_name;
+        pages_.window_state_file = data / "window-state.json";
+        zoom_file_ = data / "zoom.json";
+        permissions_file_ = data / permissions_file_name;
+        if (auto zoom = read_state_file(zoom_file_, zoom_file_version)) pages_.zoom = SiteZoom::from_json(*zoom);
+        if (auto answers = read_state_file(permissions_file_, permissions_file_version)) {
+            pages_.permissions.answers = SitePermissions::from_json(*answers);
+        }
+        pages_.permissions.save = [this] {
+            write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
+        };
+        WebKitWebContext* context = webkit_web_context_get_default();
+        check_spelling(context);
+        // Pages that look before they ask find the answers the user gave.
+        g_signal_connect(context, "initialize-notification-permissions",
+                         G_CALLBACK(+[](WebKitWebContext* web_context, gpointer self) {
+                             static_cast<GtkBackend*>(self)->tell_notification_answers(web_context);
+                         }),
+                         this);
+    }
 
     RunOutcome run(std::function<void()> ready) override {
         GApplication* application = G_APPLICATION(app_.get());
@@ -46,6 +97,8 @@ public:
             // program runs on its own as if it were the only instance.
             g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
         }
+        // Notifications go over the session bus; without one, pages are refused them.
+        pages_.permissions.notifications_possible = g_application_get_dbus_connection(application) != nullptr;
         if (g_application_get_is_remote(application)) {
             g_application_run(application, 0, nullptr);  // activates the running instance
             return RunOutcome::handed_to_running_instance;
@@ -58,6 +111,7 @@ public:
         // would refuse the ones it does not know.
         g_application_run(application, 0, nullptr);
         downloads_.reset();  // unfinished downloads leave no partial files
+        write_state_file(zoom_file_, zoom_file_version, pages_.zoom.to_json());
         return RunOutcome::ended;
     }
 
@@ -101,7 +155,14 @@ public:
         }
         const std::string label = spec.label;
         auto window = std::make_unique<WebViewWindow>(app_.get(), session_.get(), std::move(spec), settings_.icon,
-                                                      shortcuts_, [this, label] { windows_.erase(label); });
+                                                      shortcuts_, pages_, [this, label] {
+                                                          if (auto it = windows_.find(label); it != windows_.end()) {
+                                                              notifications_.forget(it->second->view());
+                                                          }
+                                                          windows_.erase(label);
+                                                      });
+        GtkWindow* gtk_window = window->gtk_window();
+        notifications_.watch(window->view(), [gtk_window] { gtk_window_present(gtk_window); });
         windows_.emplace(label, std::move(window));
         return {};
     }
@@ -194,7 +255,14 @@ private:
                          }),
                          this);
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
-        return add_item(section, item.label, name, item.accelerator, added);
+        auto ok = add_item(section, item.label, name, item.accelerator, added);
+        for (const std::string& other : item.other_accelerators_on_linux) {
+            if (!ok) break;
+            auto accelerator = to_gtk_accelerator(other);
+            if (!accelerator) return std::unexpected(fmt::format("invalid shortcut `{}`", other));
+            added.push_back({*accelerator, "app." + name});
+        }
+        return ok;
     }
 
     std::expected<void, std::string> add_standard_item(GMenu* section, const StandardMenuItem& item,
@@ -311,10 +379,30 @@ private:
         gtk_window_present(dialog);
     }
 
+    void tell_notification_answers(WebKitWebContext* context) {
+        GList* allowed = nullptr;
+        GList* refused = nullptr;
+        for (const auto& [site, answer] : pages_.permissions.answers.sites(Permission::notifications)) {
+            WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(site.c_str());
+            if (answer == Answer::allow && pages_.permissions.notifications_possible) {
+                allowed = g_list_prepend(allowed, origin);
+            } else {
+                refused = g_list_prepend(refused, origin);
+            }
+        }
+        webkit_web_context_initialize_notification_permissions(context, allowed, refused);
+        g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+        g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+    }
+
     BackendSettings settings_;
     GObjectPtr<GtkApplication> app_;
     GObjectPtr<WebKitNetworkSession> session_;
     std::unique_ptr<DownloadSaver> downloads_;
+    DesktopNotifications notifications_;
+    PageSettings pages_;
+    std::filesystem::path zoom_file_;
+    std::filesystem::path permissions_file_;
     std::function<void()> ready_;
     std::function<void(const MenuEvent&)> on_menu_event_;
     std::vector<Shortcut> shortcuts_;

@@ -1,13 +1,28 @@
 #include "shell/gtk/web_view_window.hpp"
 
-#include <string_view>
+#include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/log.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/window_geometry.hpp"
+#include "shell/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
 
 bool is_blank(std::string_view address) { return address.empty() || address == "about:blank"; }
+
+constexpr int window_state_version = 1;
+
+// What a work area leaves the page: the title bar, the menu bar and the
+// frame's borders come off it.
+constexpr int chrome_width = 8, chrome_height = 80;
+
+Size room_in(const Rectangle& area) { return {area.width - chrome_width, area.height - chrome_height}; }
 
 std::string_view request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -89,46 +104,69 @@ GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon) {
 }
 
 WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session, WindowSpec spec,
-                             const config::Icon& icon, std::span<const Shortcut> shortcuts,
+                             const config::Icon& icon, std::span<const Shortcut> shortcuts, PageSettings& settings,
                              std::function<void()> on_destroyed)
     : window_(GTK_WINDOW(gtk_application_window_new(app))),
       view_(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr))),
+      settings_(settings),
+      remember_state_(spec.remember_state),
       on_new_window_(std::move(spec.on_new_window)),
       on_navigation_(std::move(spec.on_navigation)),
       icon_(icon),
       min_inner_size_(spec.min_inner_size),
       on_destroyed_(std::move(on_destroyed)) {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_title(window_, settings_.product_name.c_str());
 
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(web_settings, spec.devtools);
     // window.open must reach the new-window hook, which refuses every window.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    // The sizes are the page's: the menu bar comes on top. The view asks for
-    // the first size until it is shown, then only for the minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), spec.inner_size.width, spec.inner_size.height);
-    gtk_widget_add_tick_callback(GTK_WIDGET(view_), settle_size, this, nullptr);
-    gtk_window_set_child(window_, GTK_WIDGET(view_));
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+
+    // The bars take room above the page while they are open; they never cover it.
+    find_bar_ = std::make_unique<FindBar>(view_);
+    permissions_ = std::make_unique<PermissionPrompts>(view_, settings_.permissions);
+    printer_ = std::make_unique<Printer>(view_, window_);
+    offline_ = std::make_unique<OfflineRecovery>(view_, settings_.product_name);
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content), permissions_->widget());
+    gtk_box_append(GTK_BOX(content), find_bar_->widget());
+    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    gtk_box_append(GTK_BOX(content), GTK_WIDGET(view_));
+    gtk_window_set_child(window_, content);
+    place(spec);
 
     // Keys reach the page first; those it leaves alone come back here.
     shortcuts_ = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(shortcuts_), GTK_PHASE_BUBBLE);
     gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(shortcuts_));
     add_shortcuts(shortcuts);
+    add_own_keys();
+    // Ctrl with the wheel zooms, as in browsers; the wheel alone scrolls the page.
+    GtkEventController* wheel = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
+    gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
+    g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), this);
+    gtk_widget_add_controller(GTK_WIDGET(view_), wheel);
 
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect_after(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);
 
     webkit_web_view_load_uri(view_, spec.url.href().c_str());
     gtk_window_present(window_);
 }
 
 WebViewWindow::~WebViewWindow() {
+    find_bar_.reset();
+    permissions_.reset();
+    printer_.reset();
+    offline_.reset();
     if (window_ == nullptr) return;  // already destroyed by GTK
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -177,6 +215,7 @@ gboolean WebViewWindow::on_close_request(GtkWindow*, gpointer self) {
 void WebViewWindow::on_view_close(WebKitWebView*, gpointer self) {
     auto* window = static_cast<WebViewWindow*>(self);
     window->closing_ = true;
+    window->save_state();
     gtk_window_destroy(window->window_);
 }
 
@@ -225,6 +264,137 @@ gboolean WebViewWindow::settle_size(GtkWidget* view, GdkFrameClock*, gpointer se
     gtk_window_set_default_size(window->window_, gtk_widget_get_width(toplevel), gtk_widget_get_height(toplevel));
     gtk_widget_set_size_request(view, window->min_inner_size_.width, window->min_inner_size_.height);
     return G_SOURCE_REMOVE;
+}
+
+void WebViewWindow::place(const WindowSpec& spec) {
+    const std::vector<Rectangle> areas = work_areas(gtk_widget_get_display(GTK_WIDGET(window_)));
+    if (remember_state_) {
+        auto saved = read_state_file(settings_.window_state_file, window_state_version);
+        auto state = saved ? WindowState::from_json(*saved) : std::nullopt;
+        if (saved && !state) log::debug("ignoring {}: not a window state", settings_.window_state_file.string());
+        if (state) state = restorable(*state, areas);
+        if (state) {
+            const Size minimum = fit_first_size(spec.min_inner_size, spec.min_inner_size, room_in(areas.front())).minimum;
+            min_inner_size_ = minimum;
+            gtk_widget_set_size_request(GTK_WIDGET(view_), minimum.width, minimum.height);
+            gtk_window_set_default_size(window_, state->size.width, state->size.height);
+            if (state->maximized) gtk_window_maximize(window_);
+            if (state->fullscreen) gtk_window_fullscreen(window_);
+            restore_frame_ = state->frame;
+            return;
+        }
+    }
+    // The sizes are the page's: the menu bar comes on top. The view asks for
+    // the first size until it is shown, then only for the minimum.
+    const FirstSize first = areas.empty() ? FirstSize{spec.inner_size, spec.min_inner_size}
+                                          : fit_first_size(spec.inner_size, spec.min_inner_size, room_in(areas.front()));
+    min_inner_size_ = first.minimum;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), first.size.width, first.size.height);
+    gtk_widget_add_tick_callback(GTK_WIDGET(view_), settle_size, this, nullptr);
+}
+
+void WebViewWindow::save_state() {
+    if (!remember_state_) return;
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    const WindowState state{{width, height}, static_cast<bool>(gtk_window_is_maximized(window_)),
+                            static_cast<bool>(gtk_window_is_fullscreen(window_)), window_frame(window_)};
+    write_state_file(settings_.window_state_file, window_state_version, state.to_json());
+}
+
+void WebViewWindow::on_map(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WebViewWindow*>(self);
+    if (auto frame = std::exchange(window->restore_frame_, std::nullopt)) move_window(window->window_, *frame);
+}
+
+void WebViewWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* window = static_cast<WebViewWindow*>(self);
+    const char* title = webkit_web_view_get_title(view);
+    const std::string& product = window->settings_.product_name;
+    const std::string text = title != nullptr && title[0] != '\0' ? fmt::format("{} \u2014 {}", title, product) : product;
+    gtk_window_set_title(window->window_, text.c_str());
+}
+
+std::string WebViewWindow::site() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    auto address = url::Url::parse(uri != nullptr ? uri : "");
+    return address ? address->origin() : "null";
+}
+
+// Each site opens at the zoom it was last given.
+void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<WebViewWindow*>(self);
+    webkit_web_view_set_zoom_level(view, window->settings_.zoom.level(window->site()));
+}
+
+void WebViewWindow::zoom_to(double level) {
+    webkit_web_view_set_zoom_level(view_, level);
+    const std::string here = site();
+    if (here != "null") settings_.zoom.set(here, level);
+}
+
+gboolean WebViewWindow::on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer self) {
+    const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+    if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
+    auto* window = static_cast<WebViewWindow*>(self);
+    const double level = webkit_web_view_get_zoom_level(window->view_);
+    window->zoom_to(dy < 0 ? zoom_in(level) : zoom_out(level));
+    return TRUE;
+}
+
+// Find, zoom and print, the way the desktop's browsers take them; none is
+// in the menu, and the page may keep any of them for itself.
+void WebViewWindow::add_own_keys() {
+    using Run = gboolean (*)(WebViewWindow&);
+    auto add = [this](const char* triggers, Run run) {
+        auto* callback = +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<WebViewWindow*, Run>*>(data);
+            return pair->second(*pair->first);
+        };
+        gtk_shortcut_controller_add_shortcut(
+            shortcuts_, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers),
+                                         gtk_callback_action_new(callback, new std::pair<WebViewWindow*, Run>(this, run),
+                                                                 +[](gpointer data) {
+                                                                     delete static_cast<std::pair<WebViewWindow*, Run>*>(data);
+                                                                 })));
+    };
+    add("<Control>f", [](WebViewWindow& w) -> gboolean {
+        w.find_bar_->open();
+        return TRUE;
+    });
+    add("<Control>g|F3", [](WebViewWindow& w) -> gboolean {
+        if (!w.find_bar_->is_open()) w.find_bar_->open();
+        w.find_bar_->next();
+        return TRUE;
+    });
+    add("<Control><Shift>g|<Shift>F3", [](WebViewWindow& w) -> gboolean {
+        if (!w.find_bar_->is_open()) w.find_bar_->open();
+        w.find_bar_->previous();
+        return TRUE;
+    });
+    add("Escape", [](WebViewWindow& w) -> gboolean {
+        if (!w.find_bar_->is_open()) return FALSE;
+        w.find_bar_->close();
+        return TRUE;
+    });
+    add("<Control>plus|<Control>equal|<Control>KP_Add", [](WebViewWindow& w) -> gboolean {
+        w.zoom_to(zoom_in(webkit_web_view_get_zoom_level(w.view_)));
+        return TRUE;
+    });
+    add("<Control>minus|<Control>KP_Subtract", [](WebViewWindow& w) -> gboolean {
+        w.zoom_to(zoom_out(webkit_web_view_get_zoom_level(w.view_)));
+        return TRUE;
+    });
+    add("<Control>0|<Control>KP_0", [](WebViewWindow& w) -> gboolean {
+        w.zoom_to(1.0);
+        return TRUE;
+    });
+    add("<Control>p", [](WebViewWindow& w) -> gboolean {
+        w.printer_->print();
+        return TRUE;
+    });
 }
 
 }  // namespace tamsel::shell::gtk

@@ -4,13 +4,22 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "config/embedded.hpp"
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/offline.hpp"
+#include "shell/gtk/permissions.hpp"
+#include "shell/gtk/printing.hpp"
 #include "shell/window.hpp"
+#include "shell/window_state.hpp"
+#include "shell/zoom.hpp"
 
 namespace tamsel::shell::gtk {
 
@@ -23,12 +32,20 @@ struct Shortcut {
 // The compiled-in icon's pixels as a texture.
 GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon);
 
+// What the backend's windows share, and keep across restarts.
+struct PageSettings {
+    std::string product_name;  // the window title's end: "Page title — Tamsel"
+    SiteZoom zoom;             // written when the program ends
+    PermissionStore permissions;
+    std::filesystem::path window_state_file;  // for windows that keep their size
+};
+
 class WebViewWindow final : public Window {
 public:
     // Creates and presents the window. `on_destroyed` runs once GTK has
     // destroyed it; the object may be deleted from there.
     WebViewWindow(GtkApplication* app, WebKitNetworkSession* session, WindowSpec spec, const config::Icon& icon,
-                  std::span<const Shortcut> shortcuts, std::function<void()> on_destroyed);
+                  std::span<const Shortcut> shortcuts, PageSettings& settings, std::function<void()> on_destroyed);
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
     ~WebViewWindow() override;
@@ -53,10 +70,28 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_realize(GtkWidget* window, gpointer self);
+    static void on_map(GtkWidget* window, gpointer self);
     static gboolean settle_size(GtkWidget* view, GdkFrameClock*, gpointer self);
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer self);
+
+    // The first size, fitted to the monitor, or the size it was left at.
+    void place(const WindowSpec& spec);
+    void save_state();
+    void add_own_keys();
+    void zoom_to(double level);
+    std::string site() const;
 
     GtkWindow* window_;
     WebKitWebView* view_;
+    PageSettings& settings_;
+    std::unique_ptr<FindBar> find_bar_;
+    std::unique_ptr<Printer> printer_;
+    std::unique_ptr<OfflineRecovery> offline_;
+    std::unique_ptr<PermissionPrompts> permissions_;
+    bool remember_state_ = false;
+    std::optional<Rectangle> restore_frame_;
     NewWindowHook on_new_window_;
     NavigationHook on_navigation_;
     config::Icon icon_;

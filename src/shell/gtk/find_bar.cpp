@@ -1,0 +1,130 @@
+#include "shell/gtk/find_bar.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "log/log.hpp"
+
+namespace tamsel::shell::gtk {
+namespace {
+
+constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+// Beyond this many, the bar says "more than".
+constexpr guint counted_matches = 1000;
+
+GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback clicked, gpointer data) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_widget_set_focus_on_click(button, FALSE);
+    g_signal_connect_swapped(button, "clicked", clicked, data);
+    return button;
+}
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view)
+    : view_(view),
+      controller_(webkit_web_view_get_find_controller(view)),
+      bar_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)),
+      entry_(gtk_search_entry_new()),
+      count_(gtk_label_new(nullptr)) {
+    GtkWidget* box = bar_;
+    gtk_widget_add_css_class(box, "toolbar");
+    gtk_widget_set_margin_start(box, 6);
+    gtk_widget_set_margin_end(box, 6);
+    gtk_widget_set_margin_top(box, 4);
+    gtk_widget_set_margin_bottom(box, 4);
+    gtk_widget_set_size_request(entry_, 280, -1);
+    gtk_widget_add_css_class(count_, "dim-label");
+    gtk_box_append(GTK_BOX(box), entry_);
+    gtk_box_append(GTK_BOX(box), icon_button("go-up-symbolic", "Previous match (Shift+Enter)",
+                                             G_CALLBACK(+[](FindBar* self) { self->previous(); }), this));
+    gtk_box_append(GTK_BOX(box), icon_button("go-down-symbolic", "Next match (Enter)",
+                                             G_CALLBACK(+[](FindBar* self) { self->next(); }), this));
+    gtk_box_append(GTK_BOX(box), count_);
+    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_hexpand(spacer, TRUE);
+    gtk_box_append(GTK_BOX(box), spacer);
+    gtk_box_append(GTK_BOX(box), icon_button("window-close-symbolic", "Close (Escape)",
+                                             G_CALLBACK(+[](FindBar* self) { self->close(); }), this));
+    gtk_widget_set_visible(bar_, FALSE);
+
+    g_signal_connect(entry_, "search-changed", G_CALLBACK(on_changed), this);
+    g_signal_connect_swapped(entry_, "activate", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);
+    g_signal_connect_swapped(entry_, "previous-match", G_CALLBACK(+[](FindBar* self) { self->previous(); }), this);
+    g_signal_connect_swapped(entry_, "next-match", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);
+    g_signal_connect_swapped(entry_, "stop-search", G_CALLBACK(+[](FindBar* self) { self->close(); }), this);
+    // Shift+Enter goes back, as Enter goes on.
+    auto* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, FindBar* self) -> gboolean {
+                         const bool enter = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter;
+                         if (!enter || (state & GDK_SHIFT_MASK) == 0) return FALSE;
+                         self->previous();
+                         return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(entry_, keys);
+    g_signal_connect(controller_, "counted-matches", G_CALLBACK(on_counted), this);
+    g_signal_connect(controller_, "failed-to-find-text", G_CALLBACK(on_failed), this);
+}
+
+FindBar::~FindBar() { g_signal_handlers_disconnect_by_data(controller_, this); }
+
+bool FindBar::is_open() const { return gtk_widget_get_visible(bar_); }
+
+void FindBar::open() {
+    gtk_widget_set_visible(bar_, TRUE);
+    gtk_widget_grab_focus(entry_);
+    // What was looked for last is looked for again.
+    gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+    on_changed(GTK_SEARCH_ENTRY(entry_), this);
+}
+
+void FindBar::close() {
+    if (!is_open()) return;
+    webkit_find_controller_search_finish(controller_);
+    gtk_widget_set_visible(bar_, FALSE);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void FindBar::next() {
+    if (is_open() && gtk_editable_get_text(GTK_EDITABLE(entry_))[0] != '\0')
+        webkit_find_controller_search_next(controller_);
+}
+
+void FindBar::previous() {
+    if (is_open() && gtk_editable_get_text(GTK_EDITABLE(entry_))[0] != '\0')
+        webkit_find_controller_search_previous(controller_);
+}
+
+void FindBar::on_changed(GtkSearchEntry* entry, FindBar* self) {
+    const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
+    if (text[0] == '\0') {
+        webkit_find_controller_search_finish(self->controller_);
+        gtk_label_set_text(GTK_LABEL(self->count_), "");
+        return;
+    }
+    webkit_find_controller_search(self->controller_, text, find_options, counted_matches);
+    webkit_find_controller_count_matches(self->controller_, text, find_options, counted_matches);
+}
+
+void FindBar::on_counted(WebKitFindController*, guint count, FindBar* self) {
+    std::string text;
+    if (count == 0) {
+        text = "No matches";
+    } else if (count > counted_matches) {
+        text = fmt::format("More than {} matches", counted_matches);
+    } else {
+        text = fmt::format("{} {}", count, count == 1 ? "match" : "matches");
+    }
+    gtk_label_set_text(GTK_LABEL(self->count_), text.c_str());
+    log::debug("find: {} of `{}`", text, gtk_editable_get_text(GTK_EDITABLE(self->entry_)));
+}
+
+void FindBar::on_failed(WebKitFindController*, FindBar* self) {
+    gtk_label_set_text(GTK_LABEL(self->count_), "No matches");
+}
+
+}  // namespace tamsel::shell::gtk

@@ -1,0 +1,39 @@
+// @brief The find bar: a search field above the page, with the count of matches and next and previous.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace tamsel::shell::gtk {
+
+// WebKit's find controller behind a bar that takes room above the page while
+// it is open, so it never covers the page's own content. Enter and Ctrl+G
+// find the next match, Shift+Enter and Ctrl+Shift+G the one before, Escape
+// closes it and hands the keys back to the page.
+class FindBar {
+public:
+    explicit FindBar(WebKitWebView* view);
+    FindBar(const FindBar&) = delete;
+    FindBar& operator=(const FindBar&) = delete;
+    ~FindBar();
+
+    GtkWidget* widget() const { return bar_; }
+    void open();
+    void close();
+    bool is_open() const;
+    void next();
+    void previous();
+
+private:
+    static void on_changed(GtkSearchEntry* entry, FindBar* self);
+    static void on_counted(WebKitFindController*, guint count, FindBar* self);
+    static void on_failed(WebKitFindController*, FindBar* self);
+
+    WebKitWebView* view_;
+    WebKitFindController* controller_;  // the view's own
+    GtkWidget* bar_;                    // owned by the window once placed
+    GtkWidget* entry_;
+    GtkWidget* count_;
+};
+
+}  // namespace tamsel::shell::gtk

@@ -1,0 +1,153 @@
+"""A window that a person uses all day: find, zoom and print; a window that
+fits the screen and remembers its size; the program's own page when the web
+app cannot be reached; permissions asked once and notifications on the
+desktop; the keys and title Linux users expect. Under a window manager."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import (ARTIFACTS, DemoServer, DemoTestCase, Display, NotificationServer, Program, SessionBus,
+                     home_env, wait_for)
+
+
+class WorkingDay(DemoTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(window_manager=True)
+
+    def setUp(self):
+        super().setUp()
+        self.home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+        self.addCleanup(shutil.rmtree, self.home, True)
+        home_env(self.home)
+
+    def restart(self, app, env=None):
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+        return self.start(home=self.home, env=env)
+
+    def viewport(self):
+        report = self.server.reports("viewport")[-1]
+        return int(report["width"]), int(report["height"])
+
+    def test_find_counts_the_matches(self):
+        app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
+        self.display.keys("ctrl+f")
+        wait_for(lambda: self.viewport()[1] < 900, what="the find bar above the page")
+        self.display.type("window.open")
+        wait_for(lambda: "find: 5 matches of `window.open`" in app.stderr(), what="the count of matches")
+        time.sleep(0.5)
+        self.display.screenshot(ARTIFACTS / "find-bar.png", window=self.window)
+        self.display.keys("Escape")
+        wait_for(lambda: self.viewport()[1] == 900, what="the page to have its room back")
+
+    def test_zoom_is_kept_for_the_site_across_a_restart(self):
+        app = self.start(home=self.home)
+        self.assertEqual(self.viewport(), (1440, 900))
+        self.display.keys("ctrl+plus", "ctrl+plus")  # 110%, then 125%
+        wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125%")
+        app = self.restart(app)
+        wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125% again")
+        self.display.keys("ctrl+0")
+        wait_for(lambda: self.viewport() == (1440, 900), what="the page at 100%")
+
+    def test_print_writes_the_page_to_a_pdf(self):
+        self.start(home=self.home)
+        self.click_element("print-page")  # the page's own window.print()
+        dialog = wait_for(lambda: self.display.top_level_windows("Print"), what="the print dialog")[0]
+        time.sleep(1)
+        self.display.xdotool("mousemove", "--window", dialog, "85", "91", "click", "1")  # "Print to File"
+        time.sleep(0.5)
+        self.display.screenshot(ARTIFACTS / "print-dialog.png", window=dialog)
+        self.display.keys("alt+p")
+        pdf = self.home / "Tamsel demo.pdf"
+        wait_for(lambda: pdf.exists() and pdf.stat().st_size > 0, timeout=30, what="the PDF")
+        time.sleep(1)
+        text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
+        self.assertIn("Tamsel demo web app", text)
+        self.assertIn("Files and account", text)
+
+    def test_a_window_fits_a_scaled_screen(self):
+        self.start(home=self.home, env={"GDK_SCALE": "2"})  # 1920 × 1080 pixels: 960 × 540 to the window
+        x, y, width, height = self.display.placement(self.window)
+        self.display.screenshot(ARTIFACTS / "scaled-screen.png")
+        self.assertGreaterEqual(min(x, y), 0)
+        self.assertLessEqual(x + width, 1920)
+        self.assertLessEqual(y + height, 1080)
+
+    def test_a_chosen_size_and_place_survive_a_restart(self):
+        app = self.start(home=self.home)
+        self.display.xdotool("windowsize", self.window, "1100", "700")
+        self.display.xdotool("windowmove", self.window, "300", "200")
+        wait_for(lambda: self.display.geometry(self.window) == (1100, 700), what="the new size")
+        placed = self.display.placement(self.window)
+        app = self.restart(app)
+        wait_for(lambda: self.display.placement(self.window) == placed, what="the same size and place")
+
+    def test_an_unreachable_web_app_shows_the_programs_page_until_it_loads(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        app = Program(self.display, env={"TAMSEL_APP_URL": f"http://127.0.0.1:{port}/app"}, home=self.home)
+        self.addCleanup(app.close)
+        window = app.wait_window(title="Cannot load the page — Tamsel")
+        time.sleep(1)
+        self.display.screenshot(ARTIFACTS / "offline-page.png", window=window)
+        server = DemoServer(port=port)
+        self.addCleanup(server.close)
+        wait_for(lambda: server.reports("pageshow"), timeout=30, what="the web app, loaded by itself")
+        self.assertEqual(server.reports("pageshow")[-1]["path"], "/app", "the address the user was on")
+
+    def test_permissions_are_asked_once_and_notifications_reach_the_desktop(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        notifications = NotificationServer(bus, click="Tamsel demo")
+        self.addCleanup(notifications.close)
+        env = {**bus.env(), "TAMSEL_LOG": "debug"}
+        app = self.start(home=self.home, env=env)
+        asked = lambda: app.stderr().count("tamsel debug: asking the user: ")  # noqa: E731
+
+        # A burst of requests asks once; Block refuses them all, and later ones unasked.
+        self.click_element("read-clipboard")  # three reads at once
+        wait_for(lambda: asked() == 1, what="the question above the page")
+        self.display.keys("alt+b")
+        wait_for(lambda: len(self.server.reports("clipboard")) == 3, what="the answers")
+        self.click_element("read-clipboard")
+        wait_for(lambda: len(self.server.reports("clipboard")) == 6, what="the answers, unasked")
+        self.assertEqual(asked(), 1)
+        self.assertEqual({r["error"] for r in self.server.reports("clipboard")}, {"NotAllowedError"})
+        self.assertEqual(self.viewport(), (1440, 900))
+        self.click_element("locate")
+        wait_for(lambda: self.server.reports("geolocation"), what="the refusal of a location")
+        self.assertEqual(self.server.reports("geolocation")[-1]["code"], "1")  # PERMISSION_DENIED
+
+        self.click_element("notify")
+        wait_for(lambda: asked() == 2, what="the question above the page")
+        time.sleep(0.5)
+        self.display.screenshot(ARTIFACTS / "permission-bar.png", window=self.window)
+        self.display.keys("alt+a")
+        wait_for(lambda: notifications.shown(), what="the notification on the desktop")
+        self.assertEqual(notifications.shown()[0]["body"], "Your report is ready.")
+        wait_for(lambda: self.server.reports("notification-click"), what="the click, told to the page")
+
+        # The answer is kept: after a restart the page is not asked again.
+        app = self.restart(app, env=env)
+        self.click_element("notify")
+        wait_for(lambda: len(notifications.shown()) == 2, what="the second notification")
+        self.assertEqual(asked(), 0)
+
+    def test_f5_reloads_and_the_title_follows_the_page(self):
+        self.start(home=self.home)
+        self.assertEqual(self.display.xdotool("getwindowname", self.window), "Tamsel demo \u2014 Tamsel")
+        shown = len(self.shown())
+        self.display.keys("F5")
+        wait_for(lambda: len(self.shown()) == shown + 1, what="the reload")
+
+
+if __name__ == "__main__":
+    unittest.main()

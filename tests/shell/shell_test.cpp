@@ -1,0 +1,136 @@
+// What the window keeps and decides without GTK: zoom steps and the zoom of
+// each site, the first size on a small screen, the saved state, the answers
+// given to sites, its own files, and the page shown when a load fails.
+#include <gtest/gtest.h>
+
+#include "shell/offline_page.hpp"
+#include "shell/site_permissions.hpp"
+#include "shell/state_file.hpp"
+#include "shell/window_state.hpp"
+#include "shell/zoom.hpp"
+#include "support/signing.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace tamsel::shell;
+using tamsel::json::Json;
+
+TEST(Zoom, StepsLikeBrowsersAndStopsAtTheEnds) {
+    EXPECT_DOUBLE_EQ(zoom_in(1.0), 1.1);
+    EXPECT_DOUBLE_EQ(zoom_out(1.0), 0.9);
+    EXPECT_DOUBLE_EQ(zoom_in(1.17), 1.25);  // between steps: the next one
+    EXPECT_DOUBLE_EQ(zoom_out(1.17), 1.1);
+    EXPECT_DOUBLE_EQ(zoom_in(3.0), 3.0);
+    EXPECT_DOUBLE_EQ(zoom_out(0.5), 0.5);
+}
+
+TEST(Zoom, EachSiteKeepsItsLevelAndTheOldestGoFirst) {
+    SiteZoom zoom;
+    zoom.set("https://a.example", 1.25);
+    zoom.set("https://b.example", 1.0);  // the default is not kept
+    EXPECT_DOUBLE_EQ(zoom.level("https://a.example"), 1.25);
+    EXPECT_DOUBLE_EQ(zoom.level("https://unknown.example"), 1.0);
+    EXPECT_EQ(zoom.to_json().size(), 1u);
+
+    // A file of 100,000 sites keeps the most recent, within the limit.
+    Json many = Json::array();
+    for (int i = 0; i < 100000; ++i) many.push_back({"https://site" + std::to_string(i) + ".example", 1.5});
+    const SiteZoom read = SiteZoom::from_json(many);
+    EXPECT_EQ(read.to_json().size(), SiteZoom::site_limit);
+    EXPECT_DOUBLE_EQ(read.level("https://site99999.example"), 1.5);
+    EXPECT_DOUBLE_EQ(read.level("https://site0.example"), 1.0);
+    const SiteZoom odd = SiteZoom::from_json(Json::parse(
+        R"([["https://odd.example", "large"], ["https://huge.example", 1e9], "x", ["https://nan.example", 1, 2]])"));
+    EXPECT_EQ(odd.to_json(), Json::parse(R"([["https://huge.example", 3.0]])"));
+    EXPECT_DOUBLE_EQ(SiteZoom::from_json(Json("not a list")).level("https://a.example"), 1.0);
+}
+
+TEST(WindowSize, FirstSizeFitsTheScreen) {
+    const Size wanted{1440, 900}, minimum{960, 600};
+    struct Case {
+        std::string name;
+        Size room;
+        Size size, lowest;
+    };
+    const Case cases[] = {
+        {"room enough", {1912, 1000}, {1440, 900}, {960, 600}},
+        {"a laptop", {1358, 688}, {1100, 688}, {960, 600}},
+        {"a scaled 1920x1080 screen", {952, 460}, {952, 460}, {952, 460}},
+        {"narrow and tall", {1000, 2000}, {1000, 625}, {960, 600}},
+    };
+    for (const auto& c : cases) {
+        const FirstSize first = fit_first_size(wanted, minimum, c.room);
+        EXPECT_EQ(std::pair(first.size.width, first.size.height), std::pair(c.size.width, c.size.height)) << c.name;
+        EXPECT_EQ(std::pair(first.minimum.width, first.minimum.height), std::pair(c.lowest.width, c.lowest.height))
+            << c.name;
+    }
+}
+
+TEST(WindowSize, SavedStateIsRestoredOnlyWhereItFits) {
+    const Rectangle screens[] = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
+    auto state = WindowState::from_json(
+        Json::parse(R"({"width": 1200, "height": 800, "maximized": true, "frame": [1940, 10, 1202, 825]})"));
+    ASSERT_TRUE(state);
+    auto restored = restorable(*state, screens);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->maximized);
+    EXPECT_TRUE(restored->frame);  // on the second screen
+
+    state->frame = Rectangle{5000, 10, 1202, 825};  // a screen that is gone
+    restored = restorable(*state, screens);
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(restored->frame);
+    EXPECT_EQ(restored->size.width, 1200);
+
+    state->size = {2500, 800};
+    EXPECT_FALSE(restorable(*state, screens));
+    for (const char* bad : {R"({"width": -3, "height": 800})", R"({"width": "wide", "height": 800})", "[1, 2]",
+                            R"({"width": 1200})"}) {
+        EXPECT_FALSE(WindowState::from_json(Json::parse(bad))) << bad;
+    }
+}
+
+TEST(SitePermissions, AnswersSurviveTheFileAndNothingElseIsRead) {
+    SitePermissions answers;
+    answers.remember("https://a.example", Permission::notifications, Answer::allow);
+    answers.remember("https://a.example", Permission::clipboard_read, Answer::deny);
+    answers.remember("https://b.example", Permission::notifications, Answer::deny);
+    answers.remember("https://b.example", Permission::notifications, Answer::ask);  // forgotten
+    const SitePermissions read = SitePermissions::from_json(answers.to_json());
+    EXPECT_EQ(read.answer("https://a.example", Permission::notifications), Answer::allow);
+    EXPECT_EQ(read.answer("https://a.example", Permission::clipboard_read), Answer::deny);
+    EXPECT_EQ(read.answer("https://b.example", Permission::notifications), Answer::ask);
+
+    const SitePermissions odd = SitePermissions::from_json(Json::parse(
+        R"({"https://c.example": {"notifications": "always", "camera": "allow", "clipboard-read": "allow"}, "d": 3})"));
+    EXPECT_EQ(odd.answer("https://c.example", Permission::notifications), Answer::ask);
+    EXPECT_EQ(odd.answer("https://c.example", Permission::clipboard_read), Answer::allow);
+}
+
+TEST(StateFile, AnythingButItsOwnVersionIsIgnoredAndThenRewritten) {
+    tamsel::fakes::TempDir dir;
+    const auto file = dir / "state.json";
+    EXPECT_FALSE(read_state_file(file, 1));  // not written yet
+    for (const char* text : {"{", R"({"version": 2, "data": {}})", R"({"data": {}})", "[]", ""}) {
+        tamsel::fakes::write_file(file, text);
+        EXPECT_FALSE(read_state_file(file, 1)) << text;
+    }
+    write_state_file(file, 1, Json{{"width", 1000}});
+    auto read = read_state_file(file, 1);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["width"], 1000);
+}
+
+TEST(OfflinePage, EscapesWhatItShowsAndWaitsLongerEachTime) {
+    const std::string page = offline_page("Tamsel", "It <failed> & \"broke\".", "http://x.example/?a=1&b=<2>");
+    EXPECT_NE(page.find("It &lt;failed&gt; &amp; &quot;broke&quot;."), std::string::npos);
+    EXPECT_NE(page.find("http://x.example/?a=1&amp;b=&lt;2&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<failed>"), std::string::npos);
+    EXPECT_NE(page.find("location.reload()"), std::string::npos);
+    std::vector<long> waits;
+    for (unsigned attempt = 0; attempt < 8; ++attempt) waits.push_back(retry_delay(attempt).count());
+    EXPECT_EQ(waits, (std::vector<long>{2, 4, 8, 16, 32, 60, 60, 60}));
+}
+
+}  // namespace
