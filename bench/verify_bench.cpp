@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
                                           .signature = tamsel::updater::encode_base64(read(argv[2])),
                                           .raw_json = {},
                                           .headers = {},
-                                          .timeout = {},
                                           .http = {},
                                           .dangerous_insecure_transport_protocol = false,
                                           .pubkey = tamsel::updater::encode_base64(read(argv[3])),

@@ -6,7 +6,9 @@
 #include "lib/updater_service.hpp"
 #include "log/log.hpp"
 #include "updater/bundle.hpp"
+#include "platform/files.hpp"
 #include "updater/check.hpp"
+#include "updater/delta_update.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 
@@ -25,8 +27,13 @@ void check_download_install(const shell::AppHandle& app) {
 
     const auto* state = app->try_state<UpdaterState>();
     if (state == nullptr) return;
-    auto checker =
-        updater::make_checker(state->settings, app->context().package_info.version, updater::starting_executable());
+    // The install's number for staged rollouts, and what endpoints answered last time.
+    const std::string& identifier = app->config().identifier;
+    updater::CheckPlaces places;
+    if (auto data = platform::user_data_directory()) places.data = *data / identifier;
+    if (auto cache = platform::user_cache_directory()) places.cache = *cache / identifier;
+    auto checker = updater::make_checker(state->settings, app->context().package_info.version,
+                                         updater::starting_executable(), std::move(places));
     if (!checker && checker.error().kind() == updater::UpdateError::Kind::not_an_app_directory) {
         // A package manager's files, or a copy: not ours to replace, and no question to ask.
         log::debug("no update check: {}", checker.error().message());
@@ -44,6 +51,14 @@ void check_download_install(const shell::AppHandle& app) {
     if (!*found) return;
     const updater::PendingUpdate& update = **found;
 
+    if (update.delta) {
+        auto from_delta = updater::install_from_delta(update, ops);
+        if (from_delta) {
+            log::debug("installed {} in {} from a delta", update.version, update.bundle_path.string());
+            return;
+        }
+        log::debug("not updating from the delta, so from the whole release: {}", from_delta.error().describe());
+    }
     auto archive = updater::download_archive(
         update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!archive) return drop("download failed", archive.error());

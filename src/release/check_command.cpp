@@ -57,15 +57,16 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
                                          .running_version = running,
                                          .target = target,
                                          .headers = {},
-                                         .timeout = std::nullopt,
-                                         .allow_downgrades = settings.allow_downgrades,
                                          .bundle_path = {},
-                                         .program = std::string(program_file)};
+                                         .program = std::string(program_file),
+                                         .places = {}};
     auto found = updater::check_for_update(checker);
     if (!found) return failed("manifest", found.error().describe());
     if (!*found) return failed("manifest", fmt::format("no update offered to version {}", running.to_string()));
     const updater::PendingUpdate& update = **found;
-    step("manifest", fmt::format("version {}, archive {}", update.version, update.download_url.href()));
+    const int rollout = update.raw_json.is_object() ? update.raw_json.value("rollout", 100) : 100;
+    step("manifest", fmt::format("version {}, archive {}{}", update.version, update.download_url.href(),
+                                 rollout < 100 ? fmt::format(", offered to {}% of installs", rollout) : ""));
 
     auto archive = updater::download_archive(update, {}, {});
     if (!archive) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/files.hpp"
 #include "release/check_command.hpp"
 #include "release/deb.hpp"
+#include "release/delta_command.hpp"
 #include "release/keys.hpp"
 #include "release/manifest_command.hpp"
 #include "release/pack.hpp"
@@ -40,7 +42,12 @@ constexpr std::string_view usage = R"(usage:
       configuration's `pubkey` takes it.
   tamsel-release manifest MANIFEST --url URL --signature SIGNATURE [--platform KEY]
                           [--notes TEXT] [--pub-date DATE] [--version VERSION] [--allow-downgrade]
-      Writes the release manifest, or adds a platform to the release it announces.
+                          [--rollout PERCENT] [--delta DELTA=URL]...
+      Writes the release manifest, or adds a platform to the release it announces;
+      --rollout offers it to that share of installs, --delta lists a delta made
+      by `delta` (its .sig beside it) under the version it applies to.
+  tamsel-release delta FROM_ARCHIVE TO_ARCHIVE -s SECRET_KEY [--platform KEY]
+      Makes the delta from one release to the next beside TO_ARCHIVE, and its signature.
   tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH]
       Does what the program does with the published release, one line per step.
   tamsel-release deb APP_DIR [-o PACKAGE] [--config DOCUMENT]
@@ -52,11 +59,16 @@ Passwords come from the terminal, or from standard input when it is not one.
 // Positional arguments and --options with values; flags have none.
 struct Arguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::string, std::less<>> options;
+    std::map<std::string, std::vector<std::string>, std::less<>> options;  // each value, in order
 
+    // The option's last value.
     std::optional<std::string> get(std::string_view name) const {
         auto it = options.find(name);
-        return it == options.end() ? std::nullopt : std::optional(it->second);
+        return it == options.end() ? std::nullopt : std::optional(it->second.back());
+    }
+    std::vector<std::string> all(std::string_view name) const {
+        auto it = options.find(name);
+        return it == options.end() ? std::vector<std::string>{} : it->second;
     }
     bool has(std::string_view name) const { return options.contains(name); }
 };
@@ -68,9 +80,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, const std::vecto
         if (!argument.starts_with('-')) {
             out.positional.emplace_back(argument);
         } else if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
-            out.options[std::string(argument)] = "";
+            out.options[std::string(argument)].emplace_back();
         } else if (i + 1 < argc) {
-            out.options[std::string(argument)] = argv[++i];
+            out.options[std::string(argument)].emplace_back(argv[++i]);
         } else {
             return std::nullopt;
         }
@@ -184,15 +196,52 @@ int manifest_command(const Arguments& args) {
     if (!signature) return fail(signature.error());
     const std::string platform =
         args.get("--platform").value_or(updater::platform_keys(updater::Target::of_this_build()).front());
-    auto manifest = release::write_manifest(
-        existing, {platform, *args.get("--url"), *signature},
-        {args.get("--version"), args.get("--notes"), args.get("--pub-date"), args.has("--allow-downgrade")});
+    std::optional<int> rollout;
+    if (auto share = args.get("--rollout")) {
+        int value = -1;
+        auto [end, error] = std::from_chars(share->data(), share->data() + share->size(), value);
+        if (error != std::errc() || end != share->data() + share->size() || value < 0 || value > 100) {
+            return fail(fmt::format("--rollout takes a percentage from 0 to 100, not `{}`", *share));
+        }
+        rollout = value;
+    }
+    std::vector<release::ManifestDelta> deltas;
+    for (const std::string& given : args.all("--delta")) {
+        const std::size_t equals = given.find('=');
+        if (equals == std::string::npos) return fail("--delta takes FILE=URL");
+        const fs::path file = given.substr(0, equals);
+        auto delta_signature = read_text(fs::path(file).concat(".sig"));
+        if (!delta_signature) return fail(delta_signature.error());
+        deltas.push_back({given.substr(equals + 1), std::move(*delta_signature)});
+    }
+    auto manifest = release::write_manifest(existing, {platform, *args.get("--url"), *signature},
+                                            {.version = args.get("--version"),
+                                             .notes = args.get("--notes"),
+                                             .pub_date = args.get("--pub-date"),
+                                             .allow_downgrade = args.has("--allow-downgrade"),
+                                             .rollout = rollout,
+                                             .deltas = std::move(deltas)});
     if (!manifest) return fail(manifest.error());
     if (auto written = platform::replace_file(path, manifest->dump(2) + "\n", 0644); !written) {
         return fail(written.error());
     }
     fmt::print("{}: version {}, platforms {}\n", path.string(), (*manifest)["version"].get<std::string>(),
                (*manifest)["platforms"].size());
+    return 0;
+}
+
+int delta_command(const Arguments& args) {
+    if (args.positional.size() != 2 || !args.has("-s")) return fail("delta takes FROM and TO archives and -s SECRET_KEY");
+    auto key = release::read_secret_key(*args.get("-s"), [] { return release::read_password("Password: "); });
+    if (!key) return fail(key.error());
+    const std::string platform =
+        args.get("--platform").value_or(updater::platform_keys(updater::Target::of_this_build()).front());
+    auto files = release::make_delta_files(args.positional[0], args.positional[1], *key, platform, std::time(nullptr));
+    if (!files) return fail(files.error());
+    fmt::print("{}\n{}\n{} bytes, {:.1f}% of the whole archive's {}\n", files->delta.string(),
+               files->signature.string(), files->delta_size,
+               files->archive_size ? 100.0 * static_cast<double>(files->delta_size) / static_cast<double>(files->archive_size) : 0.0,
+               files->archive_size);
     return 0;
 }
 
@@ -239,6 +288,7 @@ int main(int argc, char** argv) {
         {"manifest", {manifest_command, {"--allow-downgrade"}}},
         {"check", {check_command, {}}},
         {"deb", {deb_command, {}}},
+        {"delta", {delta_command, {}}},
     };
     auto it = commands.find(command);
     if (it == commands.end()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "updater/base64.hpp"
+#include "updater/delta_update.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/rfc3339.hpp"
@@ -77,10 +78,32 @@ std::expected<Json, std::string> write_manifest(const std::optional<Json>& exist
                 version->to_string(), current->version.to_string()));
         }
     }
-    if (options.notes) manifest["notes"] = *options.notes;
-    if (options.pub_date || !existing) manifest["pub_date"] = pub_date;
     manifest["platforms"][entry.platform] = {{"url", address->href()},
                                              {"signature", updater::encode_base64(entry.signature)}};
+    if (options.notes) manifest["notes"] = *options.notes;
+    if (options.rollout) manifest["rollout"] = *options.rollout;
+    for (const ManifestDelta& delta : options.deltas) {
+        auto signed_delta = updater::minisign::parse_signature(delta.signature);
+        if (!signed_delta) return std::unexpected("a delta's signature is not a minisign signature");
+        const std::string& comment = signed_delta->trusted_comment;
+        auto to = updater::minisign::signed_version(comment);
+        auto from = updater::minisign::trusted_field(comment, updater::delta_from_field);
+        auto platform = updater::minisign::trusted_field(comment, updater::delta_platform_field);
+        if (!from || !to || version_of(*to, "the delta's version") != *version) {
+            return std::unexpected(fmt::format("the delta at {} is not one to version {}", delta.url, version->to_string()));
+        }
+        if (platform != entry.platform) {
+            return std::unexpected(fmt::format("the delta at {} was made for platform {}, not {}", delta.url,
+                                               platform.value_or("(none)"), entry.platform));
+        }
+        auto delta_address = url::Url::parse(delta.url);
+        if (!delta_address || (delta_address->scheme() != "https" && delta_address->scheme() != "http")) {
+            return std::unexpected(fmt::format("`{}` is not an http or https address", delta.url));
+        }
+        manifest["platforms"][entry.platform]["deltas"][std::string(*from)] = {
+            {"url", delta_address->href()}, {"signature", updater::encode_base64(delta.signature)}};
+    }
+    if (options.pub_date || !existing) manifest["pub_date"] = pub_date;
 
     // What the program will read, read by the program's own code.
     if (auto read = updater::read_release(manifest); !read) {

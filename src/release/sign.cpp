@@ -67,6 +67,22 @@ std::expected<std::string, std::string> archive_version(const std::filesystem::p
     return *version;
 }
 
+std::string sign_digest(const minisign::Prehash& digest, const SecretKey& key, std::string_view trusted_comment) {
+    std::array<unsigned char, minisign::signature_record_size> record{'E', 'D'};
+    std::copy(key.key_id.begin(), key.key_id.end(), record.begin() + minisign::algorithm_size);
+    unsigned char* signature = record.data() + minisign::algorithm_size + minisign::key_id_size;
+    crypto_sign_detached(signature, nullptr, digest.data(), digest.size(), key.secret.data());
+
+    std::vector<unsigned char> global_message(signature, signature + minisign::signature_size);
+    global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
+    std::array<unsigned char, minisign::signature_size> global{};
+    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), key.secret.data());
+
+    return fmt::format("untrusted comment: signature from tamsel-release secret key\n{}\n{}{}\n{}\n",
+                       updater::encode_base64(record), minisign::trusted_comment_prefix, trusted_comment,
+                       updater::encode_base64(global));
+}
+
 std::expected<std::string, std::string> sign_file(const std::filesystem::path& file, const SecretKey& key,
                                                   std::string_view version, std::int64_t timestamp) {
     std::ifstream in(file, std::ios::binary);
@@ -77,23 +93,8 @@ std::expected<std::string, std::string> sign_file(const std::filesystem::path& f
         prehash.update({reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(in.gcount())});
     }
     if (in.bad()) return std::unexpected(fmt::format("cannot read {}", file.string()));
-    const minisign::Prehash digest = prehash.finish();
-
-    std::array<unsigned char, minisign::signature_record_size> record{'E', 'D'};
-    std::copy(key.key_id.begin(), key.key_id.end(), record.begin() + minisign::algorithm_size);
-    unsigned char* signature = record.data() + minisign::algorithm_size + minisign::key_id_size;
-    crypto_sign_detached(signature, nullptr, digest.data(), digest.size(), key.secret.data());
-
-    const std::string trusted_comment =
-        fmt::format("timestamp:{}\tfile:{}\tversion:{}", timestamp, file.filename().string(), version);
-    std::vector<unsigned char> global_message(signature, signature + minisign::signature_size);
-    global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
-    std::array<unsigned char, minisign::signature_size> global{};
-    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), key.secret.data());
-
-    return fmt::format("untrusted comment: signature from tamsel-release secret key\n{}\n{}{}\n{}\n",
-                       updater::encode_base64(record), minisign::trusted_comment_prefix, trusted_comment,
-                       updater::encode_base64(global));
+    return sign_digest(prehash.finish(), key,
+                       fmt::format("timestamp:{}\tfile:{}\tversion:{}", timestamp, file.filename().string(), version));
 }
 
 }  // namespace tamsel::release

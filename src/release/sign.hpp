@@ -19,6 +19,11 @@ inline constexpr std::string_view program_file = "tamsel_desktop";
 // refused here too.
 std::expected<std::string, std::string> archive_version(const std::filesystem::path& archive);
 
+// The .sig file's text for data whose BLAKE2b-512 is `digest`: a prehashed
+// ("ED") signature, and the global signature over it and `trusted_comment`.
+std::string sign_digest(const updater::minisign::Prehash& digest, const SecretKey& key,
+                        std::string_view trusted_comment);
+
 // The .sig file's text: a prehashed ("ED") signature of the file, its trusted
 // comment "timestamp:T<TAB>file:NAME<TAB>version:V", as the minisign command
 // writes and verifies it.

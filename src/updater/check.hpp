@@ -31,15 +31,22 @@ struct Target {
 // Real manifests are a few kilobytes; a larger body is refused as it arrives.
 inline constexpr std::uint64_t manifest_size_limit = 1 << 20;
 
+// Where an install keeps what the check remembers: its number for staged
+// rollouts (data) and what endpoints answered (cache). The release tool has
+// none: it checks as every install would, rollouts aside.
+struct CheckPlaces {
+    std::optional<std::filesystem::path> data;
+    std::optional<std::filesystem::path> cache;
+};
+
 struct UpdateChecker {
     UpdaterSettings settings;
     Version running_version;
     Target target;
     Headers headers;  // extra request headers: none in this program
-    std::optional<std::chrono::milliseconds> timeout;
-    bool allow_downgrades = false;
     std::filesystem::path bundle_path;
     std::filesystem::path program;  // the running executable, relative to the bundle path
+    CheckPlaces places;
 };
 
 // What a positive check found; the download, verification and installation work from it.
@@ -52,13 +59,15 @@ struct PendingUpdate {
     std::string signature;
     json::Json raw_json;
     Headers headers;
-    std::optional<std::chrono::milliseconds> timeout;
     HttpSettings http;
     bool dangerous_insecure_transport_protocol = false;
     std::string pubkey;
     bool require_signed_version = false;
     std::filesystem::path bundle_path;
     std::filesystem::path program;  // relative to the bundle path: a release must hold it there
+    std::string platform;           // the platform key the entry was chosen by
+    // A delta from exactly the running release, when the manifest lists one.
+    std::optional<DeltaEntry> delta = {};
 
     // Checks `archive` against the signature, the public key and the announced
     // version. `prehash`, when given, is the archive's BLAKE2b-512 computed
@@ -70,12 +79,21 @@ struct PendingUpdate {
     bool signs_prehash() const;
 };
 
+// Checks `data` against `signature` (the outer base64 of a .sig file) with
+// the update's public key and announced version, in the order the verifier
+// keeps: decode, key ids, the two Ed25519 checks, then the signed version.
+// Yields the verified trusted comment, for the fields a caller binds more.
+std::expected<std::string, UpdateError> verify_signature(
+    std::span<const unsigned char> data, std::string_view signature, const PendingUpdate& update,
+    const std::optional<std::array<unsigned char, 64>>& prehash = {});
+
 // Fails without endpoints, when the bundle path cannot be derived from
 // `executable`, or when the bundle is not an application directory that the
 // updater may replace (so a copy it would never replace asks nothing).
 std::expected<UpdateChecker, UpdateError> make_checker(
     UpdaterSettings settings, Version running_version,
-    const std::expected<std::filesystem::path, UpdateError>& executable, Target target = Target::of_this_build());
+    const std::expected<std::filesystem::path, UpdateError>& executable, CheckPlaces places = {},
+    Target target = Target::of_this_build());
 
 // Expands the template variables of an endpoint's serialised address.
 std::string expand_endpoint(std::string_view endpoint, const Version& running_version, const Target& target);
@@ -84,6 +102,11 @@ std::string expand_endpoint(std::string_view endpoint, const Version& running_ve
 std::vector<std::string> platform_keys(const Target& target);
 
 // No update (nullopt), a PendingUpdate, or the error that ended the check.
+// With a cache directory the check sends back the validators of the last
+// answer that offered nothing (a 304 is no update, as a 204 is), and leaves
+// alone until then an endpoint that asked for it with a 429 or 503 and
+// Retry-After. With a data directory, a release offered to a share of
+// installs is an update only for the installs in that share.
 std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const UpdateChecker& checker);
 
 }  // namespace tamsel::updater

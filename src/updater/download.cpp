@@ -127,39 +127,54 @@ private:
     std::optional<std::uint64_t> total_;
 };
 
+
+// The body at `address` whole, with the archive's rules: https kept through
+// redirects, the size limit, the status that says why. With `prehash`, the
+// digest a prehashed signature signs is computed as the body arrives.
+std::expected<std::vector<unsigned char>, UpdateError> fetch(const PendingUpdate& update, const url::Url& address,
+                                                             const PieceCallback& on_piece, bool prehash,
+                                                             std::optional<minisign::Prehash>* digest) {
+    if (address.scheme() != "https" && !update.dangerous_insecure_transport_protocol) {
+        log::warn("the update download URL {} does not use the `https` protocol", address.href());
+    }
+    const Headers headers = with_accept(update.headers, "application/octet-stream");
+    // An https archive stays https through its redirects, as the manifest does.
+    HttpSettings http = update.http;
+    http.https_redirects_only = address.scheme() == "https" && !update.dangerous_insecure_transport_protocol;
+    auto client = HttpClient::create(http);
+    if (!client) return std::unexpected(UpdateError::transport(client.error()));
+
+    ArchiveBuffer buffer(prehash);
+    ArchiveReader reader(on_piece, buffer);
+    auto head = client->get(address, headers, reader);
+    if (reader.too_large) {
+        return std::unexpected(UpdateError::too_large("update archive", archive_size_limit).with_detail(address.href()));
+    }
+    if (!head) return std::unexpected(UpdateError::transport(head.error()));
+    if (reader.status < 200 || reader.status > 299) {
+        return std::unexpected(UpdateError::download_status(static_cast<int>(reader.status), reader.reason)
+                                   .with_detail(address.href()));
+    }
+    if (digest != nullptr) *digest = buffer.prehash();
+    return buffer.take();
+}
+
 }  // namespace
 
 std::expected<std::vector<unsigned char>, UpdateError> download_archive(const PendingUpdate& update,
                                                                         const PieceCallback& on_piece,
                                                                         const CompletionCallback& on_complete) {
-    if (update.download_url.scheme() != "https" && !update.dangerous_insecure_transport_protocol) {
-        log::warn("the update download URL {} does not use the `https` protocol", update.download_url.href());
-    }
-    const Headers headers = with_accept(update.headers, "application/octet-stream");
-    // An https archive stays https through its redirects, as the manifest does.
-    HttpSettings http = update.http;
-    http.https_redirects_only =
-        update.download_url.scheme() == "https" && !update.dangerous_insecure_transport_protocol;
-    auto client = HttpClient::create(http);
-    if (!client) return std::unexpected(UpdateError::transport(client.error()));
-
-    ArchiveBuffer buffer(update.signs_prehash());
-    ArchiveReader reader(on_piece, buffer);
-    auto head = client->get(update.download_url, headers, reader);
-    if (reader.too_large) {
-        return std::unexpected(
-            UpdateError::too_large("update archive", archive_size_limit).with_detail(update.download_url.href()));
-    }
-    if (!head) return std::unexpected(UpdateError::transport(head.error()));
-    if (reader.status < 200 || reader.status > 299) {
-        return std::unexpected(UpdateError::download_status(static_cast<int>(reader.status), reader.reason)
-                                   .with_detail(update.download_url.href()));
-    }
+    std::optional<minisign::Prehash> prehash;
+    auto archive = fetch(update, update.download_url, on_piece, update.signs_prehash(), &prehash);
+    if (!archive) return archive;
     if (on_complete) on_complete();
-    const std::optional<minisign::Prehash> prehash = buffer.prehash();
-    std::vector<unsigned char> archive = buffer.take();
-    if (auto verified = update.verify_archive(archive, prehash); !verified) return std::unexpected(verified.error());
+    if (auto verified = update.verify_archive(*archive, prehash); !verified) return std::unexpected(verified.error());
     return archive;
+}
+
+std::expected<std::vector<unsigned char>, UpdateError> download_unverified(const PendingUpdate& update,
+                                                                           const url::Url& address) {
+    return fetch(update, address, {}, false, nullptr);
 }
 
 }  // namespace tamsel::updater

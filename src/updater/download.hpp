@@ -25,4 +25,9 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
                                                                         const PieceCallback& on_piece,
                                                                         const CompletionCallback& on_complete);
 
+// Another body of the release (a delta) the same way, left for the caller to
+// verify: it is not what the update's signature signs.
+std::expected<std::vector<unsigned char>, UpdateError> download_unverified(const PendingUpdate& update,
+                                                                           const url::Url& address);
+
 }  // namespace tamsel::updater

@@ -27,6 +27,9 @@ struct HttpSettings {
     // A transfer that receives less than a byte a second for this long is
     // stalled and ends; a slow one that still moves does not.
     std::chrono::seconds stall_limit{300};
+    // Asks for a compressed body (gzip and the others libcurl decodes); the
+    // reader gets it decoded.
+    bool accept_compressed = false;
 };
 
 struct ResponseHead {

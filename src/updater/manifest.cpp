@@ -30,16 +30,44 @@ json::MemberReader url_into(std::string_view key, std::optional<url::Url>& targe
     };
 }
 
+// The deltas of a platform entry, keyed by the release each applies to.
+// What cannot be read is left out: the full archive serves every install.
+std::vector<DeltaEntry> read_deltas(const Json& value, std::string_view platform) {
+    std::vector<DeltaEntry> deltas;
+    if (!value.is_object()) {
+        log::debug("ignoring the deltas of {}: {}", platform, json::type_error("deltas", value, "an object"));
+        return deltas;
+    }
+    for (const auto& [from, entry] : value.items()) {
+        auto version = Version::parse(without_leading_v(from));
+        std::optional<url::Url> address;
+        std::string signature;
+        auto read = version ? json::ObjectReader(entry, {}, {}, from)
+                                  .required({"url"}, url_into("url", address))
+                                  .required({"signature"}, signature)
+                                  .result()
+                            : std::unexpected(version.error());
+        if (!read) {
+            log::debug("ignoring the delta of {} from {}: {}", platform, from, read.error());
+            continue;
+        }
+        deltas.push_back({std::move(*version), std::move(*address), std::move(signature)});
+    }
+    return deltas;
+}
+
 std::expected<PlatformEntry, UpdateError> read_entry(const Json& value, const std::string& key) {
     if (!value.is_object()) return std::unexpected(refused(json::type_error(key, value, "a platform object")));
     std::optional<url::Url> address;
     std::string signature;
+    const Json* deltas = nullptr;
     auto read = json::ObjectReader(value, {}, {}, key)
                     .required({"url"}, url_into("url", address))
                     .required({"signature"}, signature)
+                    .optional({"deltas"}, deltas)
                     .result();
     if (!read) return std::unexpected(refused(read.error()));
-    return PlatformEntry{std::move(*address), std::move(signature)};
+    return PlatformEntry{std::move(*address), std::move(signature), deltas ? read_deltas(*deltas, key) : std::vector<DeltaEntry>{}};
 }
 
 }  // namespace
@@ -73,6 +101,15 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
         pub_date = *parsed;
         return {};
     };
+    int rollout = 100;
+    auto read_rollout = [&rollout](const Json& share) -> std::expected<void, std::string> {
+        if (!share.is_number_integer() || share.get<long long>() < 0 || share.get<long long>() > 100) {
+            return std::unexpected(fmt::format(
+                "invalid value for `rollout`: expected an integer percentage from 0 to 100, found {}", share.dump()));
+        }
+        rollout = share.get<int>();
+        return {};
+    };
     auto read_platforms = [&platforms](const Json& object) -> std::expected<void, std::string> {
         if (!object.is_object()) return std::unexpected(json::type_error("platforms", object, "an object"));
         platforms = &object;
@@ -87,13 +124,15 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
                     .optional({"platforms"}, read_platforms)
                     .optional({"url"}, url_into("url", url))
                     .optional({"signature"}, signature)
+                    .optional({"rollout"}, read_rollout)
                     .result();
     if (!read) return std::unexpected(refused(read.error()));
 
     ReleaseInfo release{.version = std::move(*version),
                         .notes = std::move(notes),
                         .pub_date = pub_date,
-                        .platforms = PlatformEntries{}};
+                        .platforms = PlatformEntries{},
+                        .rollout = rollout};
     if (platforms != nullptr) {
         PlatformEntries entries;
         for (const auto& [key, entry] : platforms->items()) {
@@ -105,18 +144,17 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
     } else {
         if (!url) return std::unexpected(refused("the `url` field was not set on the updater response"));
         if (!signature) return std::unexpected(refused("the `signature` field was not set on the updater response"));
-        release.platforms = PlatformEntry{std::move(*url), std::move(*signature)};
+        release.platforms = PlatformEntry{std::move(*url), std::move(*signature), {}};
     }
     return release;
 }
 
-std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release,
-                                                       const std::vector<std::string>& keys) {
+std::expected<ChosenEntry, UpdateError> choose_entry(const ReleaseInfo& release, const std::vector<std::string>& keys) {
     for (const std::string& key : keys) {
         log::debug("Searching for updater target '{}' in release data", key);
-        if (const auto* single = std::get_if<PlatformEntry>(&release.platforms)) return *single;
+        if (const auto* single = std::get_if<PlatformEntry>(&release.platforms)) return ChosenEntry{key, *single};
         for (const auto& [name, entry] : std::get<PlatformEntries>(release.platforms)) {
-            if (name == key) return entry;
+            if (name == key) return ChosenEntry{key, entry};
         }
     }
     std::string tried;
@@ -126,6 +164,7 @@ std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& releas
 
 std::string describe(const ReleaseInfo& release) {
     std::string out = "version " + release.version.to_string();
+    if (release.rollout != 100) out += fmt::format(", rollout {}%", release.rollout);
     if (release.notes) out += fmt::format(", notes {:?}", *release.notes);
     if (release.pub_date) {
         out += fmt::format(", pub_date {:%Y-%m-%dT%H:%M:%SZ}",
@@ -136,6 +175,9 @@ std::string describe(const ReleaseInfo& release) {
     } else {
         for (const auto& [key, entry] : std::get<PlatformEntries>(release.platforms)) {
             out += fmt::format(", {}: {}", key, entry.url.href());
+            for (const DeltaEntry& delta : entry.deltas) {
+                out += fmt::format(" (delta from {}: {})", delta.from.to_string(), delta.url.href());
+            }
         }
     }
     return out;

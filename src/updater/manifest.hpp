@@ -19,9 +19,18 @@
 
 namespace tamsel::updater {
 
+// A delta from one earlier release to this one (see updater/delta.hpp).
+struct DeltaEntry {
+    Version from;  // the release it applies to
+    url::Url url;
+    std::string signature;  // of the new release's canonical tree
+};
+
 struct PlatformEntry {
     url::Url url;
     std::string signature;
+    // Optional; an entry that cannot be read is skipped, as the full archive serves all.
+    std::vector<DeltaEntry> deltas = {};
 };
 
 // Per-platform form: entries by key. Single-platform form: one entry for every key.
@@ -32,6 +41,8 @@ struct ReleaseInfo {
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
     std::variant<PlatformEntries, PlatformEntry> platforms;
+    // The share of installs offered the release, in percent: "rollout", 100 when absent.
+    int rollout = 100;
 };
 
 // Reads a manifest value; errors are the "manifest refused" kind.
@@ -40,9 +51,13 @@ struct ReleaseInfo {
 std::expected<ReleaseInfo, UpdateError> read_release(const json::Json& value,
                                                      std::span<const json::DuplicateKey> duplicates = {});
 
+struct ChosenEntry {
+    std::string key;  // the platform key that found it
+    PlatformEntry entry;
+};
+
 // The first of `keys` that the release has an entry for.
-std::expected<PlatformEntry, UpdateError> choose_entry(const ReleaseInfo& release,
-                                                       const std::vector<std::string>& keys);
+std::expected<ChosenEntry, UpdateError> choose_entry(const ReleaseInfo& release, const std::vector<std::string>& keys);
 
 // The manifest as the debug record shows it: version, notes, date and each
 // platform's archive address.

@@ -53,7 +53,10 @@ std::string where_whitespace_is(std::string_view text) {
 }  // namespace
 
 std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
-    constexpr std::string_view label = "version:";
+    return trusted_field(trusted_comment, "version:");
+}
+
+std::optional<std::string_view> trusted_field(std::string_view trusted_comment, std::string_view label) {
     while (true) {
         std::size_t end = trusted_comment.find('\t');
         std::string_view field = trusted_comment.substr(0, end);
@@ -69,9 +72,13 @@ std::string key_id_hex(const KeyId& id) {
     return out;
 }
 
+bool crypto_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
 PrehashState::PrehashState() {
-    // Verification fails closed when libsodium cannot start; hashing works regardless.
-    [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+    (void)crypto_ready();
     crypto_generichash_init(&state_, nullptr, 0, prehash_size);
 }
 

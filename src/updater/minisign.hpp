@@ -28,6 +28,10 @@ inline constexpr std::size_t prehash_size = 64;  // BLAKE2b-512
 using KeyId = std::array<unsigned char, key_id_size>;
 using Prehash = std::array<unsigned char, prehash_size>;
 
+// Whether libsodium started; it is started once, on the first call. Every
+// check fails closed without it; hashing works regardless.
+bool crypto_ready();
+
 // A key id as minisign prints it: the little-endian number in upper-case hex.
 std::string key_id_hex(const KeyId& id);
 
@@ -69,6 +73,10 @@ std::expected<std::string, UpdateError> decode_file(std::string_view text);
 // The signed version: what follows "version:" in the first TAB-separated
 // field of the trusted comment that starts with it.
 std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
+// The same for any field: what follows `label` ("delta-from:") in the first
+// field that starts with it.
+std::optional<std::string_view> trusted_field(std::string_view trusted_comment, std::string_view label);
 
 // Parse the decoded files (lines split at LF, a CR before the LF dropped).
 std::expected<PublicKey, UpdateError> parse_public_key(std::string_view file);

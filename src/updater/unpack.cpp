@@ -120,7 +120,7 @@ std::expected<void, UpdateError> write_file(archive* reader, archive_entry* entr
 }  // namespace
 
 std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> data,
-                                                const std::filesystem::path& destination) {
+                                                const std::filesystem::path& destination, Compression compression) {
     FileDescriptor root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return std::unexpected(io_error("cannot open {}", destination.string()));
 
@@ -134,8 +134,11 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
             UpdateError::io(fmt::format("cannot read the archive: {}", archive_error_string(reader.get()))));
     }
     // The compression is known once the stream is open, before any entry.
-    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-        return std::unexpected(UpdateError::io("the update archive is not gzip-compressed"));
+    const int expected_filter = compression == Compression::gzip ? ARCHIVE_FILTER_GZIP : ARCHIVE_FILTER_NONE;
+    if (archive_filter_code(reader.get(), 0) != expected_filter) {
+        return std::unexpected(UpdateError::io(compression == Compression::gzip
+                                                   ? "the update archive is not gzip-compressed"
+                                                   : "the rebuilt release is not a plain tar"));
     }
 
     // Directory permissions are applied last, deepest first, so that a

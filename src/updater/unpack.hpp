@@ -18,7 +18,12 @@ namespace tamsel::updater {
 // types other than directories, regular files and symbolic links. Files keep
 // their permission bits (the low nine) and modification time; links keep
 // their target.
+// A release archive is gzip-compressed; the canonical tree a delta rebuilds
+// is a plain tar.
+enum class Compression { gzip, none };
+
 std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> archive,
-                                                const std::filesystem::path& destination);
+                                                const std::filesystem::path& destination,
+                                                Compression compression = Compression::gzip);
 
 }  // namespace tamsel::updater

@@ -13,11 +13,6 @@
 namespace tamsel::updater {
 namespace {
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 bool ed25519_verify(const std::array<unsigned char, minisign::signature_size>& signature,
                     std::span<const unsigned char> message, const minisign::PublicKey& key) {
     // libsodium refuses signatures whose S is not below the group order.
@@ -43,7 +38,15 @@ bool PendingUpdate::signs_prehash() const {
 
 std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const unsigned char> archive,
                                                                const std::optional<minisign::Prehash>& prehash) const {
-    auto key_file = minisign::decode_file(pubkey);
+    auto verified = verify_signature(archive, signature, *this, prehash);
+    if (!verified) return std::unexpected(verified.error());
+    return {};
+}
+
+std::expected<std::string, UpdateError> verify_signature(std::span<const unsigned char> archive,
+                                                         std::string_view signature, const PendingUpdate& update,
+                                                         const std::optional<minisign::Prehash>& prehash) {
+    auto key_file = minisign::decode_file(update.pubkey);
     if (!key_file) return std::unexpected(key_file.error());
     auto key = minisign::parse_public_key(*key_file);
     if (!key) return std::unexpected(key.error());
@@ -57,7 +60,7 @@ std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const u
                         minisign::key_id_hex(key->key_id))));
     }
 
-    if (!sodium_ready()) return std::unexpected(UpdateError::signature_invalid());  // fail closed
+    if (!minisign::crypto_ready()) return std::unexpected(UpdateError::signature_invalid());  // fail closed
     if (parsed->algorithm == minisign::SignatureAlgorithm::prehashed) {
         minisign::Prehash digest;
         if (prehash) {
@@ -79,13 +82,13 @@ std::expected<void, UpdateError> PendingUpdate::verify_archive(std::span<const u
     }
 
     if (auto version = minisign::signed_version(parsed->trusted_comment)) {
-        if (!versions_match(*version, this->version)) {
-            return std::unexpected(UpdateError::version_mismatch(*version, this->version));
+        if (!versions_match(*version, update.version)) {
+            return std::unexpected(UpdateError::version_mismatch(*version, update.version));
         }
-        return {};
+        return std::move(parsed->trusted_comment);
     }
-    if (require_signed_version) return std::unexpected(UpdateError::version_missing());
-    return {};
+    if (update.require_signed_version) return std::unexpected(UpdateError::version_missing());
+    return std::move(parsed->trusted_comment);
 }
 
 }  // namespace tamsel::updater

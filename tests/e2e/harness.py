@@ -388,11 +388,14 @@ class ScriptedServer:
     def script(self, answers):
         (self.dir / "script.json").write_text(json.dumps(answers))
 
-    def paths(self):
+    def requests(self):
         record = self.dir / "record.jsonl"
         if not record.exists():
             return []
-        return [json.loads(line)["path"] for line in record.read_text().splitlines() if line]
+        return [json.loads(line) for line in record.read_text().splitlines() if line]
+
+    def paths(self):
+        return [request["path"] for request in self.requests()]
 
     def close(self):
         self.process.terminate()

@@ -99,10 +99,10 @@ class UpdateTestCase(DisplayTestCase):
         self.endpoint.script({"/releases/latest.json": {"body": json.dumps(manifest)},
                               "/releases/Tamsel-0.2.0.tar.gz": archive_answer})
 
-    def launch(self, executable=None, env=None):
+    def launch(self, executable=None, env=None, home=None):
         app = Program(self.display, executable=str(executable or self.app / "tamsel_desktop"),
                       env={"TAMSEL_APP_URL": self.page.url, "TMPDIR": str(self.tmp),
-                           "SSL_CERT_FILE": str(self.certificates / "ca.pem"), **(env or {})})
+                           "SSL_CERT_FILE": str(self.certificates / "ca.pem"), **(env or {})}, home=home)
         self.addCleanup(app.close)
         app.wait_window()
         return app

@@ -5,7 +5,7 @@
 
 #include "shell/offline_page.hpp"
 #include "shell/site_permissions.hpp"
-#include "shell/state_file.hpp"
+#include "json/state_file.hpp"
 #include "shell/window_state.hpp"
 #include "shell/zoom.hpp"
 #include "support/signing.hpp"
@@ -111,13 +111,13 @@ TEST(SitePermissions, AnswersSurviveTheFileAndNothingElseIsRead) {
 TEST(StateFile, AnythingButItsOwnVersionIsIgnoredAndThenRewritten) {
     tamsel::fakes::TempDir dir;
     const auto file = dir / "state.json";
-    EXPECT_FALSE(read_state_file(file, 1));  // not written yet
+    EXPECT_FALSE(tamsel::json::read_state_file(file, 1));  // not written yet
     for (const char* text : {"{", R"({"version": 2, "data": {}})", R"({"data": {}})", "[]", ""}) {
         tamsel::fakes::write_file(file, text);
-        EXPECT_FALSE(read_state_file(file, 1)) << text;
+        EXPECT_FALSE(tamsel::json::read_state_file(file, 1)) << text;
     }
-    write_state_file(file, 1, Json{{"width", 1000}});
-    auto read = read_state_file(file, 1);
+    tamsel::json::write_state_file(file, 1, Json{{"width", 1000}});
+    auto read = tamsel::json::read_state_file(file, 1);
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["width"], 1000);
 }

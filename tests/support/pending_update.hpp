@@ -17,13 +17,13 @@ inline updater::PendingUpdate pending_update(const std::string& download_url = "
                                   .signature = {},
                                   .raw_json = {},
                                   .headers = {},
-                                  .timeout = {},
                                   .http = {},
                                   .dangerous_insecure_transport_protocol = false,
                                   .pubkey = {},
                                   .require_signed_version = false,
                                   .bundle_path = {},
-                                  .program = "tamsel_desktop"};
+                                  .program = "tamsel_desktop",
+                                  .platform = "linux-x86_64-app"};
 }
 
 }  // namespace tamsel::fakes

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """An HTTP(S) server whose answers a test scripts in a JSON file, re-read on
 every request: {"/path?query" or "/path": {"status", "body" or "body_file",
-"headers", "truncate_after", "stall_after" (bytes after which nothing more is
+"headers", "etag" (sent, and a 304 without a body to a request that sends it
+back in If-None-Match), "gzip" (the body gzip-encoded for a client that
+accepts it), "truncate_after", "stall_after" (bytes after which nothing more is
 sent, the connection held open), "chunk_delay", "rate" (bytes per second, as a
 link of that speed), "redirect", "announce" (a
 Content-Length to send instead of the body's), "endless" (a body of zeros that
 never ends)}}. Every request is appended to --record as one JSON line. Prints
 "listening on PORT"."""
 import argparse
+import gzip
 import json
 import ssl
 import sys
@@ -41,6 +44,17 @@ def main():
                     body = f.read()
             else:
                 body = answer.get("body", "").encode()
+            if "etag" in answer and self.headers.get("If-None-Match") == answer["etag"]:
+                self.send_response(304)
+                self.send_header("ETag", answer["etag"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if answer.get("gzip") and "gzip" in self.headers.get("Accept-Encoding", ""):
+                body = gzip.compress(body)
+                answer = {**answer, "headers": {**answer.get("headers", {}), "Content-Encoding": "gzip"}}
+            if "etag" in answer:
+                answer = {**answer, "headers": {**answer.get("headers", {}), "ETag": answer["etag"]}}
             self.send_response(answer.get("status", 200))
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)

@@ -39,7 +39,7 @@ protected:
         settings.pubkey = "KEY";
         settings.dangerous_accept_invalid_certs = accept_certs;
         settings.dangerous_accept_invalid_hostnames = accept_hosts;
-        auto made = make_checker(std::move(settings), *Version::parse("0.1.0"), bundle.executable, darwin);
+        auto made = make_checker(std::move(settings), *Version::parse("0.1.0"), bundle.executable, {}, darwin);
         EXPECT_TRUE(made);
         return *made;
     }
@@ -223,18 +223,18 @@ TEST_F(Check, CertificateChecksCanOnlyBeRelaxedOnPurpose) {
 
 TEST_F(Check, SettingUpNeedsEndpointsAndAMarkedApplication) {
     auto no_endpoints =
-        make_checker(UpdaterSettings{}, *Version::parse("0.1.0"), std::filesystem::path("/a/b"), darwin);
+        make_checker(UpdaterSettings{}, *Version::parse("0.1.0"), std::filesystem::path("/a/b"), {}, darwin);
     ASSERT_FALSE(no_endpoints);
     EXPECT_EQ(no_endpoints.error().message(), "Updater does not have any endpoints set.");
     UpdaterSettings settings;
     settings.endpoints.push_back(*tamsel::url::Url::parse("https://u.example/"));
     auto no_executable = make_checker(settings, *Version::parse("0.1.0"),
-                                      std::unexpected(UpdateError::io("/x/tamsel: not found")), darwin);
+                                      std::unexpected(UpdateError::io("/x/tamsel: not found")), {}, darwin);
     ASSERT_FALSE(no_executable);
     EXPECT_EQ(no_executable.error().kind(), UpdateError::Kind::io);
     // A copy the updater would never replace asks nothing of the endpoint.
     std::filesystem::remove(bundle.path / std::string(application_directory_mark));
-    auto unmarked = make_checker(settings, *Version::parse("0.1.0"), bundle.executable, darwin);
+    auto unmarked = make_checker(settings, *Version::parse("0.1.0"), bundle.executable, {}, darwin);
     ASSERT_FALSE(unmarked);
     EXPECT_EQ(unmarked.error().kind(), UpdateError::Kind::not_an_app_directory);
 }

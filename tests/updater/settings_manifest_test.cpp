@@ -132,7 +132,7 @@ TEST(ReleaseManifest, FormsAndVersions) {
     EXPECT_EQ(single->pub_date->unix_seconds, 1797071400);
     auto entry = choose_entry(*single, {"darwin-x86_64-app", "darwin-x86_64"});
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->url.href(), "https://dl.example/a.tar.gz");
+    EXPECT_EQ(entry->entry.url.href(), "https://dl.example/a.tar.gz");
 
     auto by_name = release(R"({"name": "0.2.0", "notes": null, "pub_date": null, "platforms": {
         "darwin-x86_64": {"url": "https://dl.example/x.tar.gz", "signature": "X", "extra": 1},
@@ -148,7 +148,7 @@ TEST(ReleaseManifest, FormsAndVersions) {
     EXPECT_FALSE(by_name->notes);
     auto fallback = choose_entry(*by_name, {"darwin-x86_64-app", "darwin-x86_64"});
     ASSERT_TRUE(fallback);
-    EXPECT_EQ(fallback->signature, "X");
+    EXPECT_EQ(fallback->entry.signature, "X");
     auto missing = choose_entry(*by_name, {"linux-x86_64-app", "linux-x86_64"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),

@@ -16,7 +16,7 @@
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/web_view_window.hpp"
-#include "shell/state_file.hpp"
+#include "json/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
@@ -73,12 +73,12 @@ public:
         pages_.window_state_file = data / "window-state.json";
         zoom_file_ = data / "zoom.json";
         permissions_file_ = data / permissions_file_name;
-        if (auto zoom = read_state_file(zoom_file_, zoom_file_version)) pages_.zoom = SiteZoom::from_json(*zoom);
-        if (auto answers = read_state_file(permissions_file_, permissions_file_version)) {
+        if (auto zoom = json::read_state_file(zoom_file_, zoom_file_version)) pages_.zoom = SiteZoom::from_json(*zoom);
+        if (auto answers = json::read_state_file(permissions_file_, permissions_file_version)) {
             pages_.permissions.answers = SitePermissions::from_json(*answers);
         }
         pages_.permissions.save = [this] {
-            write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
+            json::write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
         };
         WebKitWebContext* context = webkit_web_context_get_default();
         check_spelling(context);
@@ -111,7 +111,7 @@ public:
         // would refuse the ones it does not know.
         g_application_run(application, 0, nullptr);
         downloads_.reset();  // unfinished downloads leave no partial files
-        write_state_file(zoom_file_, zoom_file_version, pages_.zoom.to_json());
+        json::write_state_file(zoom_file_, zoom_file_version, pages_.zoom.to_json());
         return RunOutcome::ended;
     }
 

@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/window_geometry.hpp"
-#include "shell/state_file.hpp"
+#include "json/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
@@ -269,7 +269,7 @@ gboolean WebViewWindow::settle_size(GtkWidget* view, GdkFrameClock*, gpointer se
 void WebViewWindow::place(const WindowSpec& spec) {
     const std::vector<Rectangle> areas = work_areas(gtk_widget_get_display(GTK_WIDGET(window_)));
     if (remember_state_) {
-        auto saved = read_state_file(settings_.window_state_file, window_state_version);
+        auto saved = json::read_state_file(settings_.window_state_file, window_state_version);
         auto state = saved ? WindowState::from_json(*saved) : std::nullopt;
         if (saved && !state) log::debug("ignoring {}: not a window state", settings_.window_state_file.string());
         if (state) state = restorable(*state, areas);
@@ -300,7 +300,7 @@ void WebViewWindow::save_state() {
     if (width <= 0 || height <= 0) return;
     const WindowState state{{width, height}, static_cast<bool>(gtk_window_is_maximized(window_)),
                             static_cast<bool>(gtk_window_is_fullscreen(window_)), window_frame(window_)};
-    write_state_file(settings_.window_state_file, window_state_version, state.to_json());
+    json::write_state_file(settings_.window_state_file, window_state_version, state.to_json());
 }
 
 void WebViewWindow::on_map(GtkWidget*, gpointer self) {

@@ -1,4 +1,4 @@
-#include "shell/state_file.hpp"
+#include "json/state_file.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -6,12 +6,12 @@
 #include "log/log.hpp"
 #include "platform/files.hpp"
 
-namespace tamsel::shell {
+namespace tamsel::json {
 
 // Far beyond what the window keeps; a larger file is not read.
 constexpr std::uintmax_t state_file_limit = 4 << 20;
 
-std::optional<json::Json> read_state_file(const std::filesystem::path& path, int version) {
+std::optional<Json> read_state_file(const std::filesystem::path& path, int version) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return std::nullopt;  // not written yet
@@ -22,26 +22,26 @@ std::optional<json::Json> read_state_file(const std::filesystem::path& path, int
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto document = json::parse(text.str());
+    auto document = parse(text.str());
     if (!document) {
         log::debug("ignoring {}: {}", path.string(), document.error());
         return std::nullopt;
     }
-    const json::Json& value = document->value;
-    if (!value.is_object() || value.value("version", json::Json()) != version || !value.contains("data")) {
+    const Json& value = document->value;
+    if (!value.is_object() || value.value("version", Json()) != version || !value.contains("data")) {
         log::debug("ignoring {}: not version {} of this file", path.string(), version);
         return std::nullopt;
     }
     return value["data"];
 }
 
-void write_state_file(const std::filesystem::path& path, int version, const json::Json& data) {
+void write_state_file(const std::filesystem::path& path, int version, const Json& data) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    const json::Json document = {{"version", version}, {"data", data}};
+    const Json document = {{"version", version}, {"data", data}};
     if (auto written = platform::replace_file(path, document.dump() + "\n", 0600); !written) {
         log::error("cannot save {}: {}", path.string(), written.error());
     }
 }
 
-}  // namespace tamsel::shell
+}  // namespace tamsel::json
