@@ -1,7 +1,5 @@
 #include "json/state_file.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "log/log.hpp"
 #include "platform/files.hpp"
@@ -19,10 +17,12 @@ std::optional<Json> read_state_file(const std::filesystem::path& path, int versi
         log::debug("ignoring {}: larger than {} bytes", path.string(), state_file_limit);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto document = parse(text.str());
+    auto text = platform::read_file(path);
+    if (!text) {
+        log::debug("ignoring {}", text.error());
+        return std::nullopt;
+    }
+    auto document = parse(*text);
     if (!document) {
         log::debug("ignoring {}: {}", path.string(), document.error());
         return std::nullopt;

@@ -40,6 +40,9 @@ std::optional<std::filesystem::path> user_cache_directory();
 // goes too. Links are removed, never followed. A missing path is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// The whole content of a file; the error names it and the system's reason.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
 // Writes `bytes` to "PATH.partial", created anew with `mode` (O_EXCL and
 // O_NOFOLLOW: a leftover, or a file or link put there by someone else, is
 // refused, never reused), then renames it over `path`. So `path` is whole or

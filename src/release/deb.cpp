@@ -41,14 +41,6 @@ constexpr std::string_view lintian_overrides =
     "# The program keeps its application directory whole, as on every other install.\n"
     "{}: dir-or-file-in-opt *\n";
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::expected<void, std::string> write_text(const fs::path& path, std::string_view text) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
@@ -211,7 +203,7 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     for (fs::recursive_directory_iterator it(app / "share", error), end; !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error)) continue;
         const fs::path relative = it->path().lexically_relative(app / "share");
-        auto text = read_text(it->path());
+        auto text = platform::read_file(it->path());
         if (!text) return std::unexpected(text.error());
         if (relative.extension() == ".desktop") *text = platform::entry_starting(*text, installed_program);
         if (auto ok = write_text(share / relative, *text); !ok) return std::unexpected(ok.error());
@@ -260,7 +252,7 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
         {dpkg_deb->string(), "--root-owner-group", "--build", root.string(), partial.string()}, {});
     if (!built) return std::unexpected(built.error());
     if (built->status != 0) return std::unexpected("dpkg-deb failed: " + built->errors);
-    auto bytes = read_text(partial);
+    auto bytes = platform::read_file(partial);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto ok = platform::replace_file(target, *bytes, 0644); !ok) return std::unexpected(ok.error());
     return target;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.hpp"
 #include "release/pack.hpp"
@@ -25,14 +23,13 @@ struct Release {
 
 // An archive's canonical tree, as an install of it would give it.
 std::expected<Release, std::string> release_of(const fs::path& archive) {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}", archive.string()));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = platform::read_file(archive);
+    if (!text) return std::unexpected(text.error());
     auto scratch = platform::TemporaryDirectory::create("tamsel-delta-");
     if (!scratch) return std::unexpected("cannot create a temporary directory: " + scratch.error().message());
     const fs::path tree = scratch->path() / "app";
     fs::create_directory(tree);
-    auto unpacked = updater::unpack_archive({reinterpret_cast<const unsigned char*>(text.data()), text.size()}, tree);
+    auto unpacked = updater::unpack_archive({reinterpret_cast<const unsigned char*>(text->data()), text->size()}, tree);
     if (!unpacked) return std::unexpected(fmt::format("{}: {}", archive.string(), unpacked.error().describe()));
     fs::permissions(tree, fs::perms(0755));  // as the installer leaves it
     auto program = application_program(tree);

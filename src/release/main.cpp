@@ -95,14 +95,6 @@ int fail(std::string_view message) {
     return 1;
 }
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string product_name() {
     auto config = config::parse_config(config::embedded_data().document);
     return config ? config->product_name : "Tamsel";
@@ -112,7 +104,7 @@ std::string product_name() {
 std::expected<config::Config, std::string> configuration(const Arguments& args) {
     std::string document(config::embedded_data().document);
     if (auto path = args.get("--config")) {
-        auto text = read_text(*path);
+        auto text = platform::read_file(*path);
         if (!text) return std::unexpected(text.error());
         document = std::move(*text);
     }
@@ -186,13 +178,13 @@ int manifest_command(const Arguments& args) {
     const fs::path path = args.positional[0];
     std::optional<json::Json> existing;
     if (fs::exists(path)) {
-        auto text = read_text(path);
+        auto text = platform::read_file(path);
         if (!text) return fail(text.error());
         auto document = json::parse(*text);
         if (!document) return fail(fmt::format("{} is not JSON: {}", path.string(), document.error()));
         existing = std::move(document->value);
     }
-    auto signature = read_text(*args.get("--signature"));
+    auto signature = platform::read_file(*args.get("--signature"));
     if (!signature) return fail(signature.error());
     const std::string platform =
         args.get("--platform").value_or(updater::platform_keys(updater::Target::of_this_build()).front());
@@ -210,7 +202,7 @@ int manifest_command(const Arguments& args) {
         const std::size_t equals = given.find('=');
         if (equals == std::string::npos) return fail("--delta takes FILE=URL");
         const fs::path file = given.substr(0, equals);
-        auto delta_signature = read_text(fs::path(file).concat(".sig"));
+        auto delta_signature = platform::read_file(fs::path(file).concat(".sig"));
         if (!delta_signature) return fail(delta_signature.error());
         deltas.push_back({given.substr(equals + 1), std::move(*delta_signature)});
     }

@@ -299,6 +299,36 @@ private:
         has_query_ = base_->has_query;
         query_ = base_->query;
     }
+    // The relative and file states, once the base's path and query are
+    // copied: a query or fragment of their own, else a path that goes on
+    // from the base's without its last segment (or anew, for a drive letter).
+    void go_on_from_base(int c, bool path_anew) {
+        if (start_query_or_fragment(c)) return;
+        if (c != eof) {
+            has_query_ = false;
+            query_.clear();
+            if (path_anew) {
+                path_.clear();
+            } else {
+                shorten_path();
+            }
+            state_ = State::path;
+            --pointer_;
+        }
+    }
+
+    // "?" starts the query and "#" the fragment; true when `c` was one of them.
+    bool start_query_or_fragment(int c) {
+        if (c == '?') {
+            start_query();
+            state_ = State::query;
+        } else if (c == '#') {
+            start_fragment();
+            state_ = State::fragment;
+        }
+        return c == '?' || c == '#';
+    }
+
     void start_query() {
         has_query_ = true;
         query_.clear();
@@ -517,19 +547,7 @@ std::expected<void, ParseError> Parser::run() {
                     copy_authority_from_base();
                     copy_path_from_base();
                     copy_query_from_base();
-                    if (c == '?') {
-                        start_query();
-                        state_ = State::query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state_ = State::fragment;
-                    } else if (c != eof) {
-                        has_query_ = false;
-                        query_.clear();
-                        shorten_path();
-                        state_ = State::path;
-                        --pointer_;
-                    }
+                    go_on_from_base(c, false);
                 }
                 break;
 
@@ -627,23 +645,7 @@ std::expected<void, ParseError> Parser::run() {
                     host_ = base_->host;
                     copy_path_from_base();
                     copy_query_from_base();
-                    if (c == '?') {
-                        start_query();
-                        state_ = State::query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state_ = State::fragment;
-                    } else if (c != eof) {
-                        has_query_ = false;
-                        query_.clear();
-                        if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
-                            shorten_path();
-                        } else {
-                            path_.clear();
-                        }
-                        state_ = State::path;
-                        --pointer_;
-                    }
+                    go_on_from_base(c, starts_with_windows_drive_letter(input_.substr(pointer_)));
                 } else {
                     state_ = State::path;
                     --pointer_;
@@ -730,25 +732,15 @@ std::expected<void, ParseError> Parser::run() {
                         path_[segment_start_ + 1] = ':';
                     }
                     segment_open_ = false;
-                    if (c == '?') {
-                        start_query();
-                        state_ = State::query;
-                    } else if (c == '#') {
-                        start_fragment();
-                        state_ = State::fragment;
-                    }
+                    start_query_or_fragment(c);
                 } else {
                     append_run(special() ? special_path_bytes : path_bytes, path_);
                 }
                 break;
 
             case State::opaque_path:
-                if (c == '?') {
-                    start_query();
-                    state_ = State::query;
-                } else if (c == '#') {
-                    start_fragment();
-                    state_ = State::fragment;
+                if (start_query_or_fragment(c)) {
+                    // the path ends here
                 } else if (c == ' ') {
                     int next = at(pointer_ + 1);
                     path_ += (next == '?' || next == '#') ? "%20" : " ";
@@ -777,25 +769,31 @@ std::expected<void, ParseError> Parser::run() {
     return {};
 }
 
-std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
+namespace {
+
+std::expected<Url, ParseError> parse_against(std::string_view input, const Components* base) {
     std::string storage;
-    std::optional<Components> base_components;
-    if (base != nullptr) base_components = base->components();
-    Parser parser(preprocess(input, storage), base_components ? &*base_components : nullptr);
+    Parser parser(preprocess(input, storage), base);
     if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
     return parser.assemble();
+}
+
+}  // namespace
+
+std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
+    std::optional<Components> base_components;
+    if (base != nullptr) base_components = base->components();
+    return parse_against(input, base_components ? &*base_components : nullptr);
 }
 
 // The base is parsed but never written out: the relative URL reads its parts
 // where the base's parser holds them.
 std::expected<Url, ParseError> Url::parse(std::string_view input, std::string_view base) {
-    std::string base_storage, storage;
+    std::string base_storage;
     Parser base_parser(preprocess(base, base_storage), nullptr);
     if (auto ok = base_parser.run(); !ok) return std::unexpected(ok.error());
     const Components base_components = base_parser.components();
-    Parser parser(preprocess(input, storage), &base_components);
-    if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
-    return parser.assemble();
+    return parse_against(input, &base_components);
 }
 
 Components Url::components() const {

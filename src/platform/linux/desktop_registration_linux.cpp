@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -17,14 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 2> cache_files{"icon-theme.cache", "mimeinfo.cache"};
 // The entry in the application directory starts its program by name.
 constexpr std::string_view exec_prefix = "Exec=tamsel_desktop";
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The files to register: (source, registered path), relative below share/.
 std::vector<fs::path> shared_files(const fs::path& application) {
@@ -100,10 +91,10 @@ std::expected<std::size_t, std::string> register_application(const Registration&
     std::size_t written = 0;
     for (const fs::path& relative : shared_files(registration.application)) {
         auto source = read_file(registration.application / "share" / relative);
-        if (!source) return std::unexpected("cannot read " + (registration.application / "share" / relative).string());
+        if (!source) return std::unexpected(source.error());
         const std::string content = registered_content(relative, std::move(*source), registration.program);
         const fs::path target = registration.data_home / relative;
-        if (read_file(target) == content) continue;
+        if (auto registered = read_file(target); registered && *registered == content) continue;
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         if (error) return std::unexpected("cannot create " + target.parent_path().string() + ": " + error.message());

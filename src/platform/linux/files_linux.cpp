@@ -129,6 +129,21 @@ std::error_code remove_tree(const std::filesystem::path& path) {
     return {};
 }
 
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto failed = [&] { return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno))); };
+    if (!file) return failed();
+    std::string text;
+    char block[64 * 1024];
+    while (true) {
+        const ssize_t got = ::read(file.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed();
+        if (got == 0) return text;
+        text.append(block, static_cast<std::size_t>(got));
+    }
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode) {
     const std::filesystem::path partial = std::filesystem::path(path).concat(".partial");
