@@ -21,22 +21,6 @@ bool is_download_failure(UpdateError::Kind kind) {
     return kind == transport || kind == download_status || kind == too_large;
 }
 
-// A directory of its own, removed with what is in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamsel-release-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        if (!path_.empty()) (void)platform::remove_tree(path_);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace
 
 bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
@@ -84,18 +68,18 @@ bool check_release(const updater::UpdaterSettings& settings, const updater::Vers
     }
     step("signature", "verified with the configured public key");
 
-    ScratchDirectory scratch;
-    if (scratch.path().empty()) return failed("archive", "cannot create a temporary directory");
-    if (auto unpacked = updater::unpack_archive(*archive, scratch.path()); !unpacked) {
+    auto scratch = platform::TemporaryDirectory::create("tamsel-release-");
+    if (!scratch) return failed("archive", "cannot create a temporary directory: " + scratch.error().message());
+    if (auto unpacked = updater::unpack_archive(*archive, scratch->path()); !unpacked) {
         return failed("archive", unpacked.error().describe());
     }
-    if (auto complete = updater::check_application(scratch.path(), program_file); !complete) {
+    if (auto complete = updater::check_application(scratch->path(), program_file); !complete) {
         return failed("archive", complete.error().describe());
     }
     step("archive", "a complete application");
 
     // The installer's own check of the program inside.
-    if (auto program = updater::check_program(scratch.path() / program_file, update.version, target.arch); !program) {
+    if (auto program = updater::check_program(scratch->path() / program_file, update.version, target.arch); !program) {
         return failed("program", program.error().describe());
     }
     step("program", fmt::format("version {} for {}, as announced", update.version, target.arch));

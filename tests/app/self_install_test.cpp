@@ -110,7 +110,7 @@ protected:
         return lib::install_copy({source, "tamsel_desktop"}, target, identifier, "Tamsel", ops);
     }
 
-    fakes::TempDir root;
+    tamsel::platform::TemporaryDirectory root = tamsel::fakes::scratch_directory();
     const fs::path source = root / "download/Tamsel";
     const fs::path home = root / "home";
     const fs::path installed = home / ".local/opt" / std::string(identifier);

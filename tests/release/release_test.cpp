@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using tamsel::fakes::crafted;
 using tamsel::fakes::Entry;
-using tamsel::fakes::TempDir;
 
 TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
     const std::vector<Entry> complete = {{"T", 'd'},
@@ -37,7 +36,7 @@ TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
         SCOPED_TRACE(c.path);
         std::vector<Entry> entries = complete;
         entries.push_back({c.path, 'f', "data"});
-        TempDir dir;
+        tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
         const auto archive = crafted(entries);
         tamsel::fakes::write_file(dir / "release.tar.gz", std::string(archive.begin(), archive.end()));
         fs::create_directory(dir / "unpacked");
@@ -54,7 +53,7 @@ TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
 // A file put where the key is first written, by another user where the test
 // may make one, is refused, never written into; so is a link there.
 TEST(OutputFile, ASecretGoesOnlyIntoAFileOfItsOwn) {
-    TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     const fs::path key = dir / "release.key", partial = dir / "release.key.partial";
     tamsel::fakes::write_file(partial, "");
     ::chmod(partial.c_str(), 0666);

@@ -109,7 +109,7 @@ TEST(SitePermissions, AnswersSurviveTheFileAndNothingElseIsRead) {
 }
 
 TEST(StateFile, AnythingButItsOwnVersionIsIgnoredAndThenRewritten) {
-    tamsel::fakes::TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     const auto file = dir / "state.json";
     EXPECT_FALSE(tamsel::json::read_state_file(file, 1));  // not written yet
     for (const char* text : {"{", R"({"version": 2, "data": {}})", R"({"data": {}})", "[]", ""}) {

@@ -35,7 +35,7 @@ public:
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
 private:
-    TempDir dir_;
+    tamsel::platform::TemporaryDirectory dir_ = tamsel::fakes::scratch_directory();
 };
 
 // A test suite whose HTTP clients trust the certificates made for it.
@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    tamsel::platform::TemporaryDirectory dir_ = tamsel::fakes::scratch_directory();
     pid_t pid_ = 0;
     int port_ = 0;
     std::string scheme_ = "http";

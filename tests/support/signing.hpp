@@ -54,7 +54,7 @@ public:
     std::filesystem::path secret_key_file() const { return dir_ / "key.sec"; }
 
 private:
-    TempDir dir_;
+    tamsel::platform::TemporaryDirectory dir_ = tamsel::fakes::scratch_directory();
 };
 
 }  // namespace tamsel::fakes

@@ -1,29 +1,17 @@
-// A temporary directory for one test, removed with everything in it.
+// A scratch directory for one test: the platform's own owner, which removes
+// it with everything in it; a test that cannot have one stops.
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "platform/files.hpp"
 
 namespace tamsel::fakes {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamsel-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() { (void)platform::remove_tree(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+inline platform::TemporaryDirectory scratch_directory() {
+    auto made = platform::TemporaryDirectory::create("tamsel-test-");
+    if (!made) std::abort();
+    return std::move(*made);
+}
 
 }  // namespace tamsel::fakes

@@ -26,7 +26,7 @@ struct Bundle {
         std::filesystem::create_directories(path / "Contents" / "MacOS");
         tamsel::fakes::write_file(path / std::string(application_directory_mark), "");
     }
-    tamsel::fakes::TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     std::filesystem::path path = dir / "Tamsel.app";
     std::filesystem::path executable = path / "Contents" / "MacOS" / "tamsel";
 };
@@ -243,7 +243,7 @@ TEST_F(Check, SettingUpNeedsEndpointsAndAMarkedApplication) {
 // https: each ends the check with an error, in a process under a memory limit.
 TEST_F(Check, HostileServers) {
     ScriptedServer server(certificates), plain;
-    tamsel::fakes::TempDir bodies;
+    tamsel::platform::TemporaryDirectory bodies = tamsel::fakes::scratch_directory();
     tamsel::fakes::write_file(bodies / "deep.json", std::string(400000, '[') + std::string(400000, ']'));
     std::string repeated = R"({"version": "0.2.0", "url": "https://dl.example/a", "signature": "S")";
     for (int i = 0; i < 150000; ++i) repeated += R"(,"a":1)";

@@ -58,7 +58,7 @@ TEST(Delta, RebuildsTheTargetAndNothingElse) {
 
 // The same tree gives the same canonical bytes, whatever its files' times.
 TEST(Delta, CanonicalTreeIgnoresTimesAndFollowsTheTree) {
-    tamsel::fakes::TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     auto make = [&](const std::filesystem::path& app) {
         std::filesystem::create_directories(app / "lib");
         tamsel::fakes::write_file(app / "tamsel-app-dir", "");

@@ -58,7 +58,7 @@ protected:
         return outcome;
     }
 
-    tamsel::fakes::TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     std::optional<SigningKey> key;
     std::string archive;
     std::string signature;

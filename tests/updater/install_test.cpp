@@ -35,7 +35,6 @@ using tamsel::fakes::Entry;
 using tamsel::fakes::fake_program;
 using tamsel::fakes::read_file;
 using tamsel::fakes::shell_quoted;
-using tamsel::fakes::TempDir;
 using tamsel::fakes::write_file;
 
 using tamsel::fakes::Archive;
@@ -175,7 +174,7 @@ protected:
         EXPECT_EQ(leftovers(app.parent_path()), std::vector<std::string>{});
     }
 
-    TempDir root;
+    tamsel::platform::TemporaryDirectory root = tamsel::fakes::scratch_directory();
     fs::path app;
     Archive archive;
     std::map<std::string, std::string> old_snapshot, new_snapshot;
@@ -693,7 +692,7 @@ TEST(BundlePath, FromTheExecutable) {
 }
 
 TEST(StartingExecutable, RefusedBehindASymbolicLink) {
-    TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     fs::create_directories(dir / "real");
     write_file(dir / "real" / "tamsel", "");
     fs::create_directory_symlink(dir / "real", dir / "linked");
@@ -741,7 +740,7 @@ TEST(PrivilegedTexts, QuotingForTheShellAndForAppleScript) {
 TEST(PrivilegedTexts, FallbackMovesTakePathsAsArguments) {
     // Run the fixed script with hostile paths as arguments: the moves happen,
     // and no path is ever read as shell text.
-    TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     const fs::path app = dir / "my app; touch pwned", new_app = dir / "new $(touch pwned2)", backup = dir / "b'ack";
     fs::create_directories(app);
     write_file(app / "v", "old");

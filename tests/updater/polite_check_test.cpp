@@ -46,7 +46,7 @@ protected:
 
     json last_request(const ScriptedServer& server) { return server.requests().back()["headers"]; }
 
-    tamsel::fakes::TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     std::filesystem::path app = dir / "app";
 };
 

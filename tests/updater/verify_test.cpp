@@ -15,7 +15,6 @@ namespace {
 
 using namespace tamsel::updater;
 using tamsel::fakes::SigningKey;
-using tamsel::fakes::TempDir;
 using tamsel::fakes::write_file;
 
 std::string to_text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -52,7 +51,7 @@ protected:
             .verify_archive({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     }
 
-    TempDir dir;
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
     std::optional<SigningKey> key;
     std::string pubkey;
     std::string archive;
