@@ -30,6 +30,7 @@
 namespace {
 
 using namespace tamsel::updater;
+using tamsel::semver::Version;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

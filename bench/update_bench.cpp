@@ -18,6 +18,7 @@
 namespace {
 
 using namespace tamsel::updater;
+using tamsel::semver::Version;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

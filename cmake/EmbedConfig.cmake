@@ -1,5 +1,6 @@
 # tamsel_embed_config(<target> <document>): a library with the document's text
-# and its first PNG icon as raw RGBA, generated at build time.
+# and its first PNG icon as raw RGBA, generated at build time once the
+# updater's own code has accepted the document's key.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(tamsel_embed_config target document)
@@ -21,8 +22,9 @@ function(tamsel_embed_config target document)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(
     OUTPUT "${output}"
+    COMMAND tamsel_check_update_key "${document}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/embed_config.py" "${document}" "${output}"
-    DEPENDS "${document}" "${icon_file}" "${PROJECT_SOURCE_DIR}/cmake/embed_config.py"
+    DEPENDS "${document}" "${icon_file}" "${PROJECT_SOURCE_DIR}/cmake/embed_config.py" tamsel_check_update_key
     COMMENT "Embedding ${document}"
     VERBATIM)
   add_library(${target} STATIC "${output}")

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """Turns the configuration document into C++ source: the document's text and
 the pixels of its first PNG icon as raw RGBA, both in read-only data."""
-import base64
-import binascii
 import json
 import re
 import struct
@@ -60,29 +58,6 @@ def decode_png(data):
     return width, height, bytes(pixels)
 
 
-def strict_base64(text):
-    """Standard base64 with canonical padding and nothing else, as the program reads it."""
-    data = base64.b64decode(text, validate=True)
-    if base64.b64encode(data).decode() != text:
-        raise ValueError("not canonical base64")
-    return data
-
-
-def check_public_key(text):
-    """The updater's key must be a minisign public key; anything else would
-    refuse every release, so it is caught when the program is built."""
-    if not isinstance(text, str):
-        return "it is not a string"
-    try:
-        lines = strict_base64(text).decode("utf-8").split("\n")
-        record = strict_base64(lines[1].rstrip("\r")) if len(lines) > 1 else b""
-    except (ValueError, binascii.Error, UnicodeDecodeError) as error:
-        return f"it is not base64 of a minisign key file ({error})"
-    if len(record) != 42 or record[:1] != b"E" or record[1:2] not in (b"d", b"D"):
-        return "its second line is not an Ed25519 public key of 42 bytes"
-    return None
-
-
 def byte_lines(data):
     return ",\n".join(", ".join(str(b) for b in data[i:i + 24]) for i in range(0, len(data), 24))
 
@@ -91,11 +66,6 @@ def main():
     config_path, output = Path(sys.argv[1]), Path(sys.argv[2])
     text = config_path.read_bytes()
     document = json.loads(text)
-    updater = document.get("plugins", {}).get("updater")
-    if updater is not None:
-        problem = check_public_key(updater.get("pubkey"))
-        if problem:
-            sys.exit(f"{config_path}: plugins.updater.pubkey is not a minisign public key: {problem}")
     icons = document.get("bundle", {}).get("icon", [])
     first_png = next((i for i in icons if i.lower().endswith(".png")), None)
     if first_png is None:

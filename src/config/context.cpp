@@ -7,7 +7,7 @@ namespace tamsel::config {
 std::expected<AppContext, std::string> build_context(const EmbeddedData& data) {
     auto config = parse_config(data.document);
     if (!config) return std::unexpected(config.error());
-    auto version = updater::Version::parse(config->version);
+    auto version = semver::Version::parse(config->version);
     if (!version) return std::unexpected("the configured version is not a semantic version: " + version.error());
 
     PackageInfo package{
@@ -21,7 +21,6 @@ std::expected<AppContext, std::string> build_context(const EmbeddedData& data) {
         .config = std::move(*config),
         .package_info = std::move(package),
         .default_window_icon = data.default_window_icon,
-        .assets = {},
         .acl = {},
     };
 }

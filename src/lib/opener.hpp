@@ -14,9 +14,6 @@ using OpenFunction = std::function<void(std::string_view url)>;
 // Registered as application state by the service.
 struct Opener {
     OpenFunction open;
-    // Whether the service may take link clicks over inside pages. The program
-    // places no link-click script, so such links reach the new-window hook.
-    bool intercept_link_clicks = true;
 };
 
 class OpenerService : public shell::Service {

@@ -23,7 +23,7 @@ bool is_download_failure(UpdateError::Kind kind) {
 
 }  // namespace
 
-bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
+bool check_release(const updater::UpdaterSettings& settings, const semver::Version& running,
                    const updater::Target& target, std::ostream& out) {
     auto step = [&out](std::string_view name, std::string_view result) {
         fmt::print(out, "{:<12} {}\n", name, result);

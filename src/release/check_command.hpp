@@ -12,7 +12,7 @@ namespace tamsel::release {
 // directory, applies the completeness rule and checks, as the installer
 // does, that the program inside is the announced version for `target`'s machine. Writes one line per step to `out`; true only
 // when the program would install the release.
-bool check_release(const updater::UpdaterSettings& settings, const updater::Version& running,
+bool check_release(const updater::UpdaterSettings& settings, const semver::Version& running,
                    const updater::Target& target, std::ostream& out);
 
 }  // namespace tamsel::release

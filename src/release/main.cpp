@@ -257,7 +257,7 @@ int check_command(const Arguments& args) {
     auto settings = updater::read_settings(plugin->value, plugin->duplicates);
     if (!settings) return fail(settings.error().message());
     if (auto secure = updater::check_transport(*settings); !secure) return fail(secure.error().message());
-    auto running = updater::Version::parse(args.get("--running").value_or("0.0.0"));
+    auto running = semver::Version::parse(args.get("--running").value_or("0.0.0"));
     if (!running) return fail("--running: " + running.error());
     updater::Target target = updater::Target::of_this_build();
     if (auto given = args.get("--target")) {

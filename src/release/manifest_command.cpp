@@ -10,16 +10,16 @@
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/rfc3339.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 
 namespace tamsel::release {
 namespace {
 
 using json::Json;
-using updater::Version;
+using semver::Version;
 
 std::expected<Version, std::string> version_of(std::string_view text, std::string_view what) {
-    auto parsed = Version::parse(updater::without_leading_v(text));
+    auto parsed = Version::parse(semver::without_leading_v(text));
     if (!parsed)
         return std::unexpected(fmt::format("{} `{}` is not a semantic version: {}", what, text, parsed.error()));
     return parsed;
@@ -72,7 +72,7 @@ std::expected<Json, std::string> write_manifest(const std::optional<Json>& exist
                     std::string("the existing manifest serves every platform with one entry; write a new one"));
             }
             manifest = *existing;
-        } else if (!updater::is_newer(*version, current->version) && !options.allow_downgrade) {
+        } else if (!semver::is_newer(*version, current->version) && !options.allow_downgrade) {
             return std::unexpected(fmt::format(
                 "version {} is not newer than {}, which the manifest announces now; allow a downgrade to publish it",
                 version->to_string(), current->version.to_string()));

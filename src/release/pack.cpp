@@ -6,7 +6,7 @@
 #include "release/sign.hpp"
 #include "updater/app_directory.hpp"
 #include "updater/program.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 #include "updater/tree_archive.hpp"
 
 namespace tamsel::release {
@@ -22,7 +22,7 @@ std::expected<updater::ProgramInfo, std::string> application_program(const fs::p
     if (!file) return std::unexpected(fmt::format("{}: {}", program.string(), file.error().message()));
     auto info = updater::read_program(file->bytes());
     if (!info) return std::unexpected(fmt::format("{}: {}", program.string(), info.error()));
-    if (auto parsed = updater::Version::parse(info->version); !parsed) {
+    if (auto parsed = semver::Version::parse(info->version); !parsed) {
         return std::unexpected(fmt::format("the program's version `{}` is not a semantic version", info->version));
     }
     return info;

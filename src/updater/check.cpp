@@ -74,7 +74,7 @@ Target Target::of_this_build() {
 }
 
 std::expected<UpdateChecker, UpdateError> make_checker(
-    UpdaterSettings settings, Version running_version,
+    UpdaterSettings settings, semver::Version running_version,
     const std::expected<std::filesystem::path, UpdateError>& executable, CheckPlaces places, Target target) {
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::no_endpoints());
     if (!executable) return std::unexpected(executable.error());
@@ -92,7 +92,7 @@ std::expected<UpdateChecker, UpdateError> make_checker(
     };
 }
 
-std::string expand_endpoint(std::string_view endpoint, const Version& running_version, const Target& target) {
+std::string expand_endpoint(std::string_view endpoint, const semver::Version& running_version, const Target& target) {
     std::string version;
     url::append_encoded(running_version.to_string(), version_encode_set, version);
     std::string text(endpoint);
@@ -238,8 +238,8 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         endpoint.last_modified = offers_nothing ? validators.last_modified : std::string();
         save_state();
     };
-    const bool update = checker.settings.allow_downgrades ? is_different(release->version, checker.running_version)
-                                                          : is_newer(release->version, checker.running_version);
+    const bool update = checker.settings.allow_downgrades ? semver::is_different(release->version, checker.running_version)
+                                                          : semver::is_newer(release->version, checker.running_version);
     if (!update) {
         decided(true);
         return std::nullopt;

@@ -13,7 +13,7 @@
 #include "json/json_reader.hpp"
 #include "updater/http_client.hpp"
 #include "updater/manifest.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 #include "updater/settings.hpp"
 #include "updater/update_error.hpp"
 
@@ -41,7 +41,7 @@ struct CheckPlaces {
 
 struct UpdateChecker {
     UpdaterSettings settings;
-    Version running_version;
+    semver::Version running_version;
     Target target;
     Headers headers;  // extra request headers: none in this program
     std::filesystem::path bundle_path;
@@ -91,12 +91,12 @@ std::expected<std::string, UpdateError> verify_signature(
 // `executable`, or when the bundle is not an application directory that the
 // updater may replace (so a copy it would never replace asks nothing).
 std::expected<UpdateChecker, UpdateError> make_checker(
-    UpdaterSettings settings, Version running_version,
+    UpdaterSettings settings, semver::Version running_version,
     const std::expected<std::filesystem::path, UpdateError>& executable, CheckPlaces places = {},
     Target target = Target::of_this_build());
 
 // Expands the template variables of an endpoint's serialised address.
-std::string expand_endpoint(std::string_view endpoint, const Version& running_version, const Target& target);
+std::string expand_endpoint(std::string_view endpoint, const semver::Version& running_version, const Target& target);
 
 // The platform keys tried, in order: "os-arch-bundle", then "os-arch".
 std::vector<std::string> platform_keys(const Target& target);

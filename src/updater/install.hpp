@@ -39,6 +39,10 @@ public:
     std::optional<std::filesystem::path> elevation_program = platform::elevation_program();
 };
 
+// The moves privileged_replace runs, a fixed script taking NEW, APP and
+// BACKUP as "$1", "$2" and "$3": paths are never part of the script text.
+extern const std::string_view fallback_move_script;
+
 // Fills a new directory with what should be there; an error leaves everything as it was.
 using FillDirectory = std::function<std::expected<void, UpdateError>(const std::filesystem::path& directory)>;
 

@@ -39,7 +39,7 @@ std::vector<DeltaEntry> read_deltas(const Json& value, std::string_view platform
         return deltas;
     }
     for (const auto& [from, entry] : value.items()) {
-        auto version = Version::parse(without_leading_v(from));
+        auto version = semver::Version::parse(semver::without_leading_v(from));
         std::optional<url::Url> address;
         std::string signature;
         auto read = version ? json::ObjectReader(entry, {}, {}, from)
@@ -79,7 +79,7 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
     // to mean either.
     if (!duplicates.empty())
         return std::unexpected(refused(fmt::format("duplicate field `{}`", duplicates.front().key)));
-    std::optional<Version> version;
+    std::optional<semver::Version> version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
     const Json* platforms = nullptr;
@@ -89,7 +89,7 @@ std::expected<ReleaseInfo, UpdateError> read_release(const Json& value,
     // "name" is another spelling of "version"; both at once is a duplicate.
     auto read_version = [&version](const Json& text) -> std::expected<void, std::string> {
         if (!text.is_string()) return std::unexpected(json::type_error("version", text, "a string"));
-        auto parsed = Version::parse(without_leading_v(text.get_ref<const std::string&>()));
+        auto parsed = semver::Version::parse(semver::without_leading_v(text.get_ref<const std::string&>()));
         if (!parsed) return std::unexpected(parsed.error());
         version = std::move(*parsed);
         return {};

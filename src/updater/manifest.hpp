@@ -13,7 +13,7 @@
 
 #include "json/json_reader.hpp"
 #include "updater/rfc3339.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 #include "updater/update_error.hpp"
 #include "url/url.hpp"
 
@@ -21,7 +21,7 @@ namespace tamsel::updater {
 
 // A delta from one earlier release to this one (see updater/delta.hpp).
 struct DeltaEntry {
-    Version from;  // the release it applies to
+    semver::Version from;  // the release it applies to
     url::Url url;
     std::string signature;  // of the new release's canonical tree
 };
@@ -37,7 +37,7 @@ struct PlatformEntry {
 using PlatformEntries = std::vector<std::pair<std::string, PlatformEntry>>;
 
 struct ReleaseInfo {
-    Version version;
+    semver::Version version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
     std::variant<PlatformEntries, PlatformEntry> platforms;

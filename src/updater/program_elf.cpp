@@ -8,7 +8,7 @@
 
 #include "platform/files.hpp"
 #include "updater/program.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 
 namespace tamsel::updater {
 namespace {
@@ -130,8 +130,8 @@ std::expected<void, UpdateError> check_program(const std::filesystem::path& prog
         return std::unexpected(UpdateError::wrong_program(
             fmt::format("{} is built for {}, not {}", program.string(), info->arch, arch)));
     }
-    auto carried = Version::parse(info->version);
-    auto expected = Version::parse(announced);
+    auto carried = semver::Version::parse(info->version);
+    auto expected = semver::Version::parse(announced);
     if (!carried || !expected || *carried != *expected) {
         return std::unexpected(UpdateError::wrong_program(
             fmt::format("{} is version {}, not {}", program.string(), info->version, announced)));

@@ -20,8 +20,8 @@ bool ed25519_verify(const std::array<unsigned char, minisign::signature_size>& s
 }
 
 bool versions_match(std::string_view signed_text, std::string_view announced_text) {
-    auto signed_version = Version::parse(without_leading_v(signed_text));
-    auto announced = Version::parse(without_leading_v(announced_text));
+    auto signed_version = semver::Version::parse(semver::without_leading_v(signed_text));
+    auto announced = semver::Version::parse(semver::without_leading_v(announced_text));
     // Build metadata counts here, unlike in version ordering.
     if (signed_version && announced) return *signed_version == *announced;
     return signed_text == announced_text;

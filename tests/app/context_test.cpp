@@ -42,7 +42,6 @@ TEST(Context, CompiledInDocumentGivesTheProgramsIdentityAndAddresses) {
     EXPECT_EQ(package.description, "Tamsel \u2014 the Tamsel web app in a native desktop window");
     EXPECT_EQ(package.package_name, "tamsel-desktop");
 
-    EXPECT_FALSE(context->assets.get("/index.html"));
     EXPECT_TRUE(context->acl.allowed_commands.empty());
 }
 

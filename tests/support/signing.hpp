@@ -6,10 +6,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "updater/base64.hpp"
-#include "updater/privileged_script.hpp"
+#include "platform/process.hpp"
 
 namespace tamsel::fakes {
 
@@ -24,17 +25,20 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Quoting for commands the tests run through the shell: the updater's own.
-inline std::string shell_quoted(std::string_view text) { return updater::shell_word(text); }
+inline bool minisign_available() { return platform::find_on_path("minisign").has_value(); }
 
-inline bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
+// Runs the real minisign with `arguments`; a test cannot go on without it.
+inline void run_minisign(std::vector<std::string> arguments) {
+    auto minisign = platform::find_on_path("minisign");
+    if (!minisign) std::abort();
+    arguments.insert(arguments.begin(), minisign->string());
+    if (platform::run_and_wait(arguments) != 0) std::abort();
+}
 
 class SigningKey {
 public:
     SigningKey() {
-        const std::string command = "minisign -G -W -p " + shell_quoted((dir_ / "key.pub").string()) + " -s " +
-                                    shell_quoted((dir_ / "key.sec").string()) + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) std::abort();
+        run_minisign({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
     }
 
     // The public key as the configuration holds it.
@@ -43,11 +47,10 @@ public:
     // The .minisig text for `file`; prehashed unless `legacy`.
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
         const std::filesystem::path signature = dir_ / "last.sig";
-        const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                                    shell_quoted((dir_ / "key.sec").string()) + " -m " + shell_quoted(file.string()) + " -t " +
-                                    shell_quoted(trusted_comment) + " -x " + shell_quoted(signature.string()) +
-                                    " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) std::abort();
+        std::vector<std::string> arguments = {"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
+                                              "-t", trusted_comment, "-x", signature.string()};
+        if (legacy) arguments.push_back("-l");
+        run_minisign(std::move(arguments));
         return read_file(signature);
     }
 

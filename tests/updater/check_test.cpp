@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tamsel::updater;
+using tamsel::semver::Version;
 using nlohmann::json;
 using tamsel::fakes::Certificates;
 using tamsel::fakes::ScriptedServer;

@@ -24,7 +24,6 @@
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/bundle.hpp"
-#include "updater/privileged_script.hpp"
 
 namespace {
 
@@ -34,7 +33,6 @@ using tamsel::fakes::crafted;
 using tamsel::fakes::Entry;
 using tamsel::fakes::fake_program;
 using tamsel::fakes::read_file;
-using tamsel::fakes::shell_quoted;
 using tamsel::fakes::write_file;
 
 using tamsel::fakes::Archive;
@@ -93,9 +91,7 @@ void remove_app(const fs::path& app) { ASSERT_FALSE(tamsel::platform::remove_tre
 // Packs `staging/top` with the real tar.
 Archive tar_gz(const fs::path& staging, const std::string& top) {
     const fs::path out = staging / "release.tar.gz";
-    const std::string command =
-        "tar -C " + shell_quoted(staging.string()) + " -czf " + shell_quoted(out.string()) + " " + shell_quoted(top);
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(tamsel::platform::run_and_wait({"/bin/tar", "-C", staging.string(), "-czf", out.string(), top}), 0);
     return load(out);
 }
 
@@ -632,7 +628,7 @@ TEST_F(Install, PrivilegedReplacementRunsTheRealScript) {
     const fs::path log = root / "elevation-arguments";
     auto stand_in = [&](const std::string& before) {
         const fs::path program = root / "elevate";
-        write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + shell_quoted(log.string()) + "\n" + before +
+        write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + log.string() + "'\n" + before +
                                 "exec \"$@\"\n");
         fs::permissions(program, fs::perms(0755));
         return program;
@@ -708,35 +704,6 @@ TEST(StartingExecutable, RefusedBehindASymbolicLink) {
     EXPECT_TRUE(starting_executable());  // this test program was not started through a link
 }
 
-TEST(PrivilegedTexts, QuotingForTheShellAndForAppleScript) {
-    EXPECT_EQ(shell_word("/Applications/Tamsel.app"), "'/Applications/Tamsel.app'");
-    EXPECT_EQ(shell_word("/Volumes/My Disk/It's \"here\"\\x"), R"('/Volumes/My Disk/It'\''s "here"\x')");
-    EXPECT_EQ(shell_word("/tmp/bad\xff\xfename"), "'/tmp/bad\xEF\xBF\xBD\xEF\xBF\xBDname'");
-
-    const std::string command = privileged_shell_command("/tmp/x_updated_appAb3dE9", "/Applications/My 'App'.app",
-                                                         "/tmp/x_current_appZz9yY1/current_app");
-    const std::string script = shell_word(swap_script);
-    EXPECT_EQ(command,
-              "case \"$(/usr/bin/osascript -l JavaScript -e " + script +
-                  " '/tmp/x_updated_appAb3dE9' '/Applications/My '\\''App'\\''.app' 2>/dev/null)\" in swapped) rm -rf "
-                  "'/tmp/x_updated_appAb3dE9';; failed) mv -f '/Applications/My '\\''App'\\''.app' "
-                  "'/tmp/x_current_appZz9yY1/current_app' && { mv -f '/tmp/x_updated_appAb3dE9' "
-                  "'/Applications/My '\\''App'\\''.app' || { mv -f '/tmp/x_current_appZz9yY1/current_app' "
-                  "'/Applications/My '\\''App'\\''.app'; exit 1; }; } && rm -rf "
-                  "'/tmp/x_current_appZz9yY1/current_app';; *) exit 1;; esac");
-    EXPECT_EQ(swap_script,
-              "function run(argv) {\n  ObjC.import(\"stdio\");\n  return $.renamex_np(argv[0], argv[1], 2) === 0 ? "
-              "\"swapped\" : \"failed\";\n}");
-
-    const std::string applescript = privileged_applescript("/n", "/a\\b\"c", "/b");
-    std::string literal;
-    for (char c : privileged_shell_command("/n", "/a\\b\"c", "/b")) {
-        literal += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : std::string(1, c);
-    }
-    EXPECT_EQ(applescript, "do shell script \"" + literal + "\" with administrator privileges");
-    EXPECT_NE(applescript.find(R"('/a\\b\"c')"), std::string::npos);
-}
-
 TEST(PrivilegedTexts, FallbackMovesTakePathsAsArguments) {
     // Run the fixed script with hostile paths as arguments: the moves happen,
     // and no path is ever read as shell text.
@@ -746,10 +713,10 @@ TEST(PrivilegedTexts, FallbackMovesTakePathsAsArguments) {
     write_file(app / "v", "old");
     fs::create_directories(new_app);
     write_file(new_app / "v", "new");
-    const std::string command = "cd " + shell_quoted(dir.path().string()) + " && /bin/sh -c " +
-                                shell_quoted(fallback_move_script) + " sh " + shell_quoted(new_app.string()) + " " +
-                                shell_quoted(app.string()) + " " + shell_quoted(backup.string());
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto moved = tamsel::platform::run_and_read(
+        {"/bin/sh", "-c", std::string(fallback_move_script), "sh", new_app.string(), app.string(), backup.string()},
+        dir.path());
+    ASSERT_TRUE(moved && moved->status == 0);
     EXPECT_EQ(read_file(app / "v"), "new");
     EXPECT_FALSE(fs::exists(new_app) || fs::exists(backup));
     EXPECT_FALSE(fs::exists(dir / "pwned") || fs::exists(dir / "pwned2"));

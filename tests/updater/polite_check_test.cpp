@@ -15,6 +15,7 @@
 namespace {
 
 using namespace tamsel::updater;
+using tamsel::semver::Version;
 using nlohmann::json;
 using tamsel::fakes::ScriptedServer;
 

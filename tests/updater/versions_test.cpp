@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "updater/rfc3339.hpp"
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 
 namespace {
 
-using tamsel::updater::Version;
+using namespace tamsel::semver;
 
 Version v(std::string_view text) {
     auto parsed = Version::parse(text);

@@ -1,22 +1,16 @@
-#include "updater/privileged_script.hpp"
+#include "platform/macos/privileged_swap.hpp"
 
 #include <fmt/format.h>
 
 #include "url/unicode.hpp"
 
-namespace tamsel::updater {
+namespace tamsel::platform::macos {
 
 const std::string_view swap_script =
     "function run(argv) {\n"
     "  ObjC.import(\"stdio\");\n"
     "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"
     "}";
-
-// Once the new app is in place the replacement has succeeded, whether or not
-// the old app can be removed; what stays is inside a work directory, which
-// installation removes.
-const std::string_view fallback_move_script =
-    "mv -f \"$2\" \"$3\" && { mv -f \"$1\" \"$2\" || { mv -f \"$3\" \"$2\"; exit 1; }; } && { rm -rf \"$3\" || true; }";
 
 std::string shell_word(std::string_view value) {
     const std::string text = url::to_valid_utf8(value);
@@ -57,4 +51,4 @@ std::string privileged_applescript(std::string_view new_app, std::string_view ap
     return "do shell script " + literal + " with administrator privileges";
 }
 
-}  // namespace tamsel::updater
+}  // namespace tamsel::platform::macos

@@ -1,11 +1,11 @@
-// @brief The texts of the privileged replacement: the shell command run as root
-// and, on macOS, the AppleScript that asks for administrator rights to run it.
+// @brief The privileged replacement: the shell command run as root, and the
+// AppleScript that asks for administrator rights to run it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tamsel::updater {
+namespace tamsel::platform::macos {
 
 // A JavaScript for Automation program that swaps argv[0] and argv[1] in one
 // step and prints "swapped", or "failed".
@@ -23,8 +23,4 @@ std::string privileged_shell_command(std::string_view new_app, std::string_view 
 // an AppleScript string literal.
 std::string privileged_applescript(std::string_view new_app, std::string_view app, std::string_view backup);
 
-// The fallback moves of the shell command as a fixed script taking NEW, APP
-// and BACKUP as "$1", "$2" and "$3": paths are never part of the script text.
-extern const std::string_view fallback_move_script;
-
-}  // namespace tamsel::updater
+}  // namespace tamsel::platform::macos

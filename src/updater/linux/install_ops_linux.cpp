@@ -1,8 +1,13 @@
 #include "platform/process.hpp"
 #include "updater/install.hpp"
-#include "updater/privileged_script.hpp"
 
 namespace tamsel::updater {
+
+// Once the new app is in place the replacement has succeeded, whether or not
+// the old app can be removed; what stays is inside a work directory, which
+// installation removes.
+const std::string_view fallback_move_script =
+    "mv -f \"$2\" \"$3\" && { mv -f \"$1\" \"$2\" || { mv -f \"$3\" \"$2\"; exit 1; }; } && { rm -rf \"$3\" || true; }";
 
 // The elevation program (pkexec) asks the desktop's authentication agent and
 // runs the moves as root; each path is an argument of its own, never part of

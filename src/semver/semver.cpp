@@ -1,10 +1,10 @@
-#include "updater/semver.hpp"
+#include "semver/semver.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-namespace tamsel::updater {
+namespace tamsel::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -149,4 +149,4 @@ std::strong_ordering compare_with_build(const Version& a, const Version& b) {
     return compare_identifiers(a.build, b.build, true);
 }
 
-}  // namespace tamsel::updater
+}  // namespace tamsel::semver

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::updater {
+namespace tamsel::semver {
 
 struct Version {
     std::uint64_t major = 0;
@@ -45,4 +45,4 @@ inline bool is_newer(const Version& candidate, const Version& running) {
 // The downgrade-allowing rule: any difference, build metadata included.
 inline bool is_different(const Version& candidate, const Version& running) { return candidate != running; }
 
-}  // namespace tamsel::updater
+}  // namespace tamsel::semver
