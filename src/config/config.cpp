@@ -105,7 +105,7 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
 
     for (const auto& [name, value] : member_object(root, "plugins").items()) {
         const std::string pointer = json::member_pointer("/plugins", name);
-        config.plugins.push_back({name, PluginConfig{value, json::duplicates_below(document->duplicates, pointer)}});
+        config.plugins.emplace_back(name, PluginConfig{value, json::duplicates_below(document->duplicates, pointer)});
     }
     return config;
 }

@@ -48,8 +48,9 @@ void check_download_install(const shell::AppHandle& app) {
 
     auto found = updater::check_for_update(*checker);
     if (!found) return drop("check failed", found.error());
-    if (!*found) return;
-    const updater::PendingUpdate& update = **found;
+    const std::optional<updater::PendingUpdate>& offered = *found;
+    if (!offered) return;
+    const updater::PendingUpdate& update = *offered;
 
     if (update.delta) {
         auto from_delta = updater::install_from_delta(update, ops);
@@ -70,7 +71,7 @@ void check_download_install(const shell::AppHandle& app) {
 
 }  // namespace
 
-void update_in_background(shell::AppHandle app) {
+void update_in_background(const shell::AppHandle& app) {
     // Whatever goes wrong here ends this task, never the window.
     try {
         check_download_install(app);

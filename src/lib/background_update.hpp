@@ -6,6 +6,6 @@
 namespace tamsel::lib {
 
 // Runs on a worker thread; every failure is dropped inside.
-void update_in_background(shell::AppHandle app);
+void update_in_background(const shell::AppHandle& app);
 
 }  // namespace tamsel::lib

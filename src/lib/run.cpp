@@ -38,6 +38,7 @@ config::AppContext build_context_on_thread() {
         }
     });
     if (!started) platform::fail_startup("unable to create thread with 8MiB stack: " + started.error());
+    if (!result) platform::fail_startup("the creation of the application context ended without a result");
     if (!*result) platform::fail_startup("the creation of the application context panicked: " + result->error());
     return std::move(**result);
 }
@@ -59,10 +60,10 @@ void report_ignored_overrides() {
     const bool dev = std::ranges::find(arguments, "--dev") != arguments.end();
     const bool app_url = std::getenv("TAMSEL_APP_URL") != nullptr;
     if (!dev && !app_url) return;
-    std::fprintf(stderr, "Tamsel is already running and was brought to the front; %s ignored.\n",
-                 dev && app_url ? "TAMSEL_APP_URL and --dev were"
-                 : app_url      ? "TAMSEL_APP_URL was"
-                                : "--dev was");
+    (void)std::fprintf(stderr, "Tamsel is already running and was brought to the front; %s ignored.\n",
+                       dev && app_url ? "TAMSEL_APP_URL and --dev were"
+                       : app_url      ? "TAMSEL_APP_URL was"
+                                      : "--dev was");
 }
 
 // The answers every site gets, forgotten: each asks again.

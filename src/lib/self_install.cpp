@@ -66,7 +66,7 @@ std::expected<std::string, std::string> install_copy(const RunningCopy& copy, co
                                            "nothing to install from it",
                                            copy.directory.string(), updater::application_directory_mark));
     }
-    auto chosen = target ? std::optional(*target) : default_directory(identifier);
+    auto chosen = target ? target : default_directory(identifier);
     if (!chosen) return std::unexpected(std::string("the home directory is not known; name a directory"));
     const fs::path directory = fs::absolute(*chosen).lexically_normal();
     const fs::path destination = directory.has_filename() ? directory : directory.parent_path();

@@ -69,7 +69,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     };
     if (auto ok = app.create_window(std::move(window)); !ok) return ok;
 
-    app.spawn([handle = std::move(update_handle)]() mutable { update_in_background(std::move(handle)); });
+    app.spawn([handle = std::move(update_handle)] { update_in_background(handle); });
     return {};
 }
 

@@ -49,7 +49,7 @@ void write(Level level, std::string_view message) {
         }
     }
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace tamsel::log

@@ -46,8 +46,9 @@ bool check_release(const updater::UpdaterSettings& settings, const semver::Versi
                                          .places = {}};
     auto found = updater::check_for_update(checker);
     if (!found) return failed("manifest", found.error().describe());
-    if (!*found) return failed("manifest", fmt::format("no update offered to version {}", running.to_string()));
-    const updater::PendingUpdate& update = **found;
+    const std::optional<updater::PendingUpdate>& offered = *found;
+    if (!offered) return failed("manifest", fmt::format("no update offered to version {}", running.to_string()));
+    const updater::PendingUpdate& update = *offered;
     const int rollout = update.raw_json.is_object() ? update.raw_json.value("rollout", 100) : 100;
     step("manifest", fmt::format("version {}, archive {}{}", update.version, update.download_url.href(),
                                  rollout < 100 ? fmt::format(", offered to {}% of installs", rollout) : ""));

@@ -243,7 +243,7 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     }
     if (auto settled = settle(root / "DEBIAN", date); !settled) return std::unexpected(settled.error());
 
-    const fs::path target = out.value_or(fmt::format("{}_{}_{}.deb", package, version, architecture->second));
+    fs::path target = out.value_or(fmt::format("{}_{}_{}.deb", package, version, architecture->second));
     auto dpkg_deb = platform::find_on_path("dpkg-deb");
     if (!dpkg_deb) return std::unexpected(std::string("dpkg-deb is not installed"));
     const fs::path partial = scratch->path() / "package.deb";

@@ -1,10 +1,11 @@
 // Run by the build before it embeds a configuration document: an updater key
 // that is no minisign public key would refuse every release, so such a
 // document stops the build. The check is the updater's own reading of the key.
-#include <fmt/format.h>
-
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
@@ -28,10 +29,13 @@ std::optional<std::string> document_problem(const std::filesystem::path& path) {
     if (!text) return text.error();
     auto document = json::parse(*text);
     if (!document) return document.error();
-    const json::Json::json_pointer updater("/plugins/updater");
-    if (!document->value.contains(updater)) return std::nullopt;
-    const json::Json& settings = document->value.at(updater);
-    auto problem = key_problem(settings.is_object() && settings.contains("pubkey") ? settings["pubkey"] : json::Json());
+    // Only a document that configures the updater needs a key.
+    const json::Json* settings = &document->value;
+    for (const char* member : {"plugins", "updater"}) {
+        if (!settings->is_object() || !settings->contains(member)) return std::nullopt;
+        settings = &(*settings)[member];
+    }
+    auto problem = key_problem(settings->is_object() ? settings->value("pubkey", json::Json()) : json::Json());
     if (!problem) return std::nullopt;
     return "plugins.updater.pubkey is not a minisign public key: " + *problem;
 }
@@ -40,11 +44,16 @@ std::optional<std::string> document_problem(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        fmt::print(stderr, "usage: check_update_key CONFIGURATION\n");
+        (void)std::fputs("usage: check_update_key CONFIGURATION\n", stderr);
         return 2;
     }
-    if (auto problem = document_problem(argv[1])) {
-        fmt::print(stderr, "{}: {}\n", argv[1], *problem);
+    try {
+        if (auto problem = document_problem(argv[1])) {
+            (void)std::fprintf(stderr, "%s: %s\n", argv[1], problem->c_str());
+            return 1;
+        }
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "%s: %s\n", argv[1], error.what());
         return 1;
     }
     return 0;

@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, UpdateError> bundle_path_for(const std::fil
     if (!executable.has_parent_path() || executable.parent_path() == executable) {
         return std::unexpected(UpdateError::bundle_path());
     }
-    const std::filesystem::path directory = executable.parent_path();
+    std::filesystem::path directory = executable.parent_path();
     if (directory.string().find("Contents/MacOS") == std::string::npos) return directory;
     const std::filesystem::path contents = directory.parent_path();
     if (directory.relative_path().empty() || contents.relative_path().empty()) {

@@ -182,9 +182,9 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
             log::error("update endpoint did not respond with a successful status code");
             if (auto wait = head->status == 429 || head->status == 503 ? head->header("Retry-After") : std::nullopt) {
                 if (auto seconds = retry_after(*wait, now)) {
-                    EndpointState& endpoint = state.at(address->href());
-                    endpoint.not_before = now + seconds->count();
-                    endpoint.set_at = now;
+                    EndpointState& asked_to_wait = state.at(address->href());
+                    asked_to_wait.not_before = now + seconds->count();
+                    asked_to_wait.set_at = now;
                     log::debug("{} asked not to be asked for {} s", address->href(), seconds->count());
                 }
             }

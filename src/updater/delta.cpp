@@ -21,7 +21,7 @@ int window_log_for(std::size_t size) {
     return std::clamp(needed + 1, bounds.lowerBound, bounds.upperBound);
 }
 
-UpdateError refused(std::string why) {
+UpdateError refused(const std::string& why) {
     return UpdateError::io("the delta cannot be applied: " + why, std::make_error_code(std::errc::invalid_argument));
 }
 

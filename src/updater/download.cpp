@@ -22,9 +22,10 @@ public:
     explicit ArchiveBuffer(bool prehash) {
         if (!prehash) return;
         try {
-            hasher_ = std::jthread([this](std::stop_token stop) { hash_until(stop); });
-        } catch (const std::system_error&) {
-            // Without the thread, verification hashes the whole buffer itself.
+            hasher_ = std::jthread([this](const std::stop_token& stop) { hash_until(stop); });
+        } catch (const std::system_error& error) {
+            log::debug("no thread to hash the archive as it arrives ({}); verification hashes it whole",
+                       error.what());
         }
     }
     ArchiveBuffer(const ArchiveBuffer&) = delete;
@@ -61,7 +62,7 @@ public:
     }
 
 private:
-    void hash_until(std::stop_token stop) {
+    void hash_until(const std::stop_token& stop) {
         minisign::PrehashState state;
         std::size_t hashed = 0;
         std::shared_lock reading(lock_);
@@ -105,6 +106,7 @@ public:
             try {
                 buffer_.reserve(static_cast<std::size_t>(*total_));
             } catch (const std::bad_alloc&) {
+                log::debug("no memory for {} bytes up front; the buffer grows as the archive arrives", *total_);
             }
         }
         return !too_large;

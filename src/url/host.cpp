@@ -73,9 +73,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
         int digit;
         if (radix == 16 && is_ascii_hex_digit(c)) {
             digit = hex_value(c);
-        } else if (radix == 10 && is_ascii_digit(c)) {
-            digit = c - '0';
-        } else if (radix == 8 && c >= '0' && c <= '7') {
+        } else if ((radix == 10 && is_ascii_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
             digit = c - '0';
         } else {
             return std::nullopt;
@@ -138,6 +136,8 @@ std::expected<std::string, ParseError> parse_ipv4(std::string_view input) {
 
 std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
     std::array<std::uint16_t, 8> address{};
+    // The standard's indexes are signed ("compress" starts as null, here -1).
+    auto piece = [&](int index) -> std::uint16_t& { return address[static_cast<std::size_t>(index)]; };
     int piece_index = 0;
     int compress = -1;
     std::size_t pointer = 0;
@@ -192,7 +192,7 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
                     if (ipv4_piece > 255) return fail();
                     ++pointer;
                 }
-                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+                piece(piece_index) = static_cast<std::uint16_t>(piece(piece_index) * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
@@ -205,13 +205,13 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
         } else if (at(pointer) != -1) {
             return fail();
         }
-        address[piece_index++] = static_cast<std::uint16_t>(value);
+        piece(piece_index++) = static_cast<std::uint16_t>(value);
     }
     if (compress != -1) {
         int swaps = piece_index - compress;
         piece_index = 7;
         while (piece_index != 0 && swaps > 0) {
-            std::swap(address[piece_index], address[compress + swaps - 1]);
+            std::swap(piece(piece_index), piece(compress + swaps - 1));
             --piece_index;
             --swaps;
         }
@@ -223,7 +223,7 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
     int best_start = -1, best_length = 1;
     for (int i = 0; i < 8;) {
         int j = i;
-        while (j < 8 && address[j] == 0) ++j;
+        while (j < 8 && piece(j) == 0) ++j;
         if (j - i > best_length) {
             best_start = i;
             best_length = j - i;
@@ -234,7 +234,7 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
     std::string out = "[";
     bool ignore0 = false;
     for (int i = 0; i < 8; ++i) {
-        if (ignore0 && address[i] == 0) continue;
+        if (ignore0 && piece(i) == 0) continue;
         ignore0 = false;
         if (i == best_start) {
             out += i == 0 ? "::" : ":";
@@ -243,7 +243,7 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
         }
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
-            int digit = (address[i] >> shift) & 15;
+            int digit = (piece(i) >> shift) & 15;
             if (digit != 0 || started || shift == 0) {
                 out.push_back(hex[digit]);
                 started = true;

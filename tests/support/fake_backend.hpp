@@ -40,9 +40,9 @@ public:
         return shell::RunOutcome::ended;
     }
 
-    std::expected<void, std::string> set_menu(const shell::Menu& menu,
+    std::expected<void, std::string> set_menu(const shell::Menu& new_menu,
                                               std::function<void(const shell::MenuEvent&)> on_event) override {
-        this->menu = menu;
+        menu = new_menu;
         on_menu_event = std::move(on_event);
         return {};
     }

@@ -97,7 +97,7 @@ Archive tar_gz(const fs::path& staging, const std::string& top) {
 
 // The system's operations, each of which a test may replace.
 struct TestOps : InstallOps {
-    explicit TestOps(fs::path temp) : temp(std::move(temp)) {}
+    explicit TestOps(fs::path temp_root) : temp(std::move(temp_root)) {}
 
     std::error_code exchange(const fs::path& from, const fs::path& to) override {
         ++exchanges;
@@ -339,11 +339,11 @@ TEST_F(Install, PermissionDeniedTakesThePrivilegedPath) {
     {
         TestOps ops(root / "tmp");
         ops.exchange_error = error_of(std::errc::permission_denied);
-        ops.privileged_action = [](const fs::path& new_app, const fs::path& app,
+        ops.privileged_action = [](const fs::path& new_app, const fs::path& installed,
                                    const fs::path& backup) -> std::expected<void, std::string> {
             // What the administrator's shell command does after a swap that worked.
-            fs::rename(app, backup);
-            fs::rename(new_app, app);
+            fs::rename(installed, backup);
+            fs::rename(new_app, installed);
             remove_app(backup);
             return {};
         };

@@ -72,18 +72,19 @@ TEST(UrlConformance, UrlTestData) {
             ADD_FAILURE() << "failed: " << tamsel::url::message(result.error());
             continue;
         }
-        EXPECT_EQ(result->href(), test["href"]);
-        EXPECT_EQ(result->protocol(), test["protocol"]);
-        EXPECT_EQ(result->username(), test["username"]);
-        EXPECT_EQ(result->password(), test["password"]);
-        EXPECT_EQ(result->host(), test["host"]);
-        EXPECT_EQ(result->hostname(), test["hostname"]);
-        EXPECT_EQ(result->port(), test["port"]);
-        EXPECT_EQ(result->pathname(), test["pathname"]);
-        EXPECT_EQ(result->search(), test["search"]);
-        EXPECT_EQ(result->hash(), test["hash"]);
+        auto expected = [&](const char* member) { return test[member].get<std::string>(); };
+        EXPECT_EQ(result->href(), expected("href"));
+        EXPECT_EQ(result->protocol(), expected("protocol"));
+        EXPECT_EQ(result->username(), expected("username"));
+        EXPECT_EQ(result->password(), expected("password"));
+        EXPECT_EQ(result->host(), expected("host"));
+        EXPECT_EQ(result->hostname(), expected("hostname"));
+        EXPECT_EQ(result->port(), expected("port"));
+        EXPECT_EQ(result->pathname(), expected("pathname"));
+        EXPECT_EQ(result->search(), expected("search"));
+        EXPECT_EQ(result->hash(), expected("hash"));
         if (test.contains("origin")) {
-            EXPECT_EQ(result->origin(), test["origin"]);
+            EXPECT_EQ(result->origin(), expected("origin"));
         }
     }
     EXPECT_GT(checked, 800);

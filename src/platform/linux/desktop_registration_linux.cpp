@@ -30,7 +30,7 @@ std::vector<fs::path> shared_files(const fs::path& application) {
 }
 
 // A file's content as registered: a desktop entry starts the program.
-std::string registered_content(const fs::path& relative, std::string content, const fs::path& program) {
+std::string registered_content(const fs::path& relative, const std::string& content, const fs::path& program) {
     return relative.extension() == ".desktop" ? entry_starting(content, program) : content;
 }
 
@@ -56,7 +56,7 @@ void refresh_caches(const fs::path& data_home) {
 }  // namespace
 
 std::string exec_argument(const fs::path& program) {
-    const std::string text = program.string();
+    std::string text = program.string();
     if (text.find_first_of(" \t\n\"'\\><~|&;$*?#()`%") == std::string::npos) return text;
     // Quoted for the command line, then each backslash once more for the string value.
     std::string out = "\"";
@@ -92,7 +92,7 @@ std::expected<std::size_t, std::string> register_application(const Registration&
     for (const fs::path& relative : shared_files(registration.application)) {
         auto source = read_file(registration.application / "share" / relative);
         if (!source) return std::unexpected(source.error());
-        const std::string content = registered_content(relative, std::move(*source), registration.program);
+        const std::string content = registered_content(relative, *source, registration.program);
         const fs::path target = registration.data_home / relative;
         if (auto registered = read_file(target); registered && *registered == content) continue;
         std::error_code error;

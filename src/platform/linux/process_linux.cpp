@@ -19,14 +19,14 @@ extern char** environ;
 namespace tamsel::platform {
 
 void exit_process(int status) {
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     _exit(status);
 }
 
 void fail_startup(std::string_view message) {
     std::string line(message);
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
     exit_process(101);
 }
 
@@ -68,6 +68,7 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, po
                                         const std::filesystem::path& directory) {
     if (argv.empty()) return std::unexpected(std::string("no command to run"));
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
@@ -119,14 +120,17 @@ std::expected<Finished, std::string> run_and_read(const std::vector<std::string>
     if (!pid) return std::unexpected(pid.error());
     auto status = wait_for(*pid, argv[0]);
     if (!status) return std::unexpected(status.error());
-    auto read_all = [](std::FILE* file) {
+    auto read_all = [](std::FILE* file) -> std::optional<std::string> {
+        if (std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
         std::string text;
-        std::rewind(file);
         char block[4096];
         for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+        if (std::ferror(file) != 0) return std::nullopt;
         return text;
     };
-    return Finished{*status, read_all(output), read_all(errors)};
+    auto written = read_all(output), reported = read_all(errors);
+    if (!written || !reported) return std::unexpected(fmt::format("cannot read back what {} wrote", argv[0]));
+    return Finished{*status, std::move(*written), std::move(*reported)};
 }
 
 }  // namespace tamsel::platform

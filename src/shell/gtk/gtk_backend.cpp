@@ -54,6 +54,7 @@ std::vector<std::string> spelling_languages() {
 void check_spelling(WebKitWebContext* context) {
     const std::vector<std::string> languages = spelling_languages();
     std::vector<const char*> names;
+    names.reserve(languages.size() + 1);
     for (const std::string& language : languages) names.push_back(language.c_str());
     names.push_back(nullptr);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
@@ -179,11 +180,11 @@ public:
         g_app_info_launch_default_for_uri_async(
             std::string(address).c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
             +[](GObject*, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::string> address(static_cast<std::string*>(data));
+                std::unique_ptr<std::string> handed(static_cast<std::string*>(data));
                 GError* raw = nullptr;
                 if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
                     GErrorPtr error(raw);
-                    log::error("cannot hand {} to its default application: {}", *address, error.get()->message);
+                    log::error("cannot hand {} to its default application: {}", *handed, error.get()->message);
                 }
             },
             new std::string(address));
@@ -332,6 +333,7 @@ private:
     // Every window closes with its page's consent; the loop ends after the last.
     void quit() {
         std::vector<std::string> labels;
+        labels.reserve(windows_.size());
         for (const auto& [label, window] : windows_) labels.push_back(label);
         for (const std::string& label : labels) {
             if (auto it = windows_.find(label); it != windows_.end()) it->second->request_close();
@@ -356,11 +358,11 @@ private:
         // The dialog has the focus while it is open: Quit still quits, and
         // Close Window closes the window in front, the dialog.
         auto* controller = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
-        auto shortcut = [&](StandardItem item, GtkShortcutFunc run) {
+        auto shortcut = [&](StandardItem item, GtkShortcutFunc action) {
             auto accelerator = to_gtk_accelerator(standard_accelerator(item, KeyPlatform::linux));
             gtk_shortcut_controller_add_shortcut(
                 controller, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator->c_str()),
-                                             gtk_callback_action_new(run, this, nullptr)));
+                                             gtk_callback_action_new(action, this, nullptr)));
         };
         shortcut(
             StandardItem::quit, +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
