@@ -14,6 +14,14 @@
 
 namespace tamsel::fakes {
 
+#if defined(__SANITIZE_ADDRESS__)  // GCC
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)  // clang
+inline constexpr bool under_address_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 // The process's address space now, in bytes.
 inline std::size_t address_space() {
     std::ifstream statm("/proc/self/statm");
@@ -29,12 +37,10 @@ inline std::size_t address_space() {
 inline void expect_within_memory_limit(std::size_t headroom, const std::function<void()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
-        const rlimit limit{address_space() + headroom, address_space() + headroom};
-        ::setrlimit(RLIMIT_AS, &limit);
-#else
-        (void)headroom;
-#endif
+        if constexpr (!under_address_sanitizer) {
+            const rlimit limit{address_space() + headroom, address_space() + headroom};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         body();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
