@@ -157,7 +157,6 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
               curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_limit.count())) ==
                   CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle->error) == CURLE_OK;
-    if (settings.timeout) ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.timeout->count()) == CURLE_OK;
     if (settings.accept_compressed) ok = ok && curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
     // The OpenSSL convention for replacing the system's trusted certificates.
     if (const char* file = std::getenv("SSL_CERT_FILE"))

@@ -21,7 +21,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpSettings {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
-    std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
     // Redirects are followed to https only, so an https address stays https.
     bool https_redirects_only = false;
     // A transfer that receives less than a byte a second for this long is
