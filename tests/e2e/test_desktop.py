@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, home_env, sandbox_env, wait_for
+from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, SessionBus, home_env, sandbox_env, wait_for
 from test_release import tool
 from test_update import UpdateTestCase
 
@@ -188,11 +188,9 @@ class Installing(UpdateTestCase):
 
 class OneInstance(DemoTestCase):
     def test_a_second_launch_brings_the_first_to_the_front(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(bus.wait)
-        self.addCleanup(bus.terminate)
-        on_bus = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        on_bus = bus.env()
         first = self.start(env=on_bus)
 
         started = time.monotonic()
