@@ -19,6 +19,13 @@ std::string_view permission_name(Permission permission) {
     return "";
 }
 
+std::optional<Permission> permission_named(std::string_view name) {
+    for (const auto& [kind, known] : permission_names) {
+        if (known == name) return kind;
+    }
+    return std::nullopt;
+}
+
 Answer SitePermissions::answer(std::string_view site, Permission permission) const {
     auto it = answers_.find(std::pair{std::string(site), permission});
     return it == answers_.end() ? Answer::ask : it->second;

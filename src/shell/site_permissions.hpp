@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,8 @@ private:
     std::map<std::pair<std::string, Permission>, Answer, std::less<>> answers_;
 };
 
-// "notifications", "clipboard-read": the names the file uses.
+// "notifications", "clipboard-read": the names the file and pages use.
 std::string_view permission_name(Permission permission);
+std::optional<Permission> permission_named(std::string_view name);
 
 }  // namespace tamsel::shell

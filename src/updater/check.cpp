@@ -255,13 +255,9 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         }
     }
 
-    const std::vector<std::string> keys = platform_keys(checker.target);
-    auto entry = choose_entry(*release, keys);
-    if (!entry) {
-        decided(false);
-        return std::unexpected(entry.error());
-    }
     decided(false);
+    auto entry = choose_entry(*release, platform_keys(checker.target));
+    if (!entry) return std::unexpected(entry.error());
     std::optional<DeltaEntry> delta;
     for (DeltaEntry& candidate : entry->entry.deltas) {
         if (candidate.from == checker.running_version) delta = std::move(candidate);

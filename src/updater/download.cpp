@@ -131,10 +131,10 @@ private:
 
 
 // The body at `address` whole, with the archive's rules: https kept through
-// redirects, the size limit, the status that says why. With `prehash`, the
+// redirects, the size limit, the status that says why. With `digest`, the
 // digest a prehashed signature signs is computed as the body arrives.
 std::expected<std::vector<unsigned char>, UpdateError> fetch(const PendingUpdate& update, const url::Url& address,
-                                                             const PieceCallback& on_piece, bool prehash,
+                                                             const PieceCallback& on_piece,
                                                              std::optional<minisign::Prehash>* digest) {
     if (address.scheme() != "https" && !update.dangerous_insecure_transport_protocol) {
         log::warn("the update download URL {} does not use the `https` protocol", address.href());
@@ -146,7 +146,7 @@ std::expected<std::vector<unsigned char>, UpdateError> fetch(const PendingUpdate
     auto client = HttpClient::create(http);
     if (!client) return std::unexpected(UpdateError::transport(client.error()));
 
-    ArchiveBuffer buffer(prehash);
+    ArchiveBuffer buffer(digest != nullptr);
     ArchiveReader reader(on_piece, buffer);
     auto head = client->get(address, headers, reader);
     if (reader.too_large) {
@@ -167,7 +167,7 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
                                                                         const PieceCallback& on_piece,
                                                                         const CompletionCallback& on_complete) {
     std::optional<minisign::Prehash> prehash;
-    auto archive = fetch(update, update.download_url, on_piece, update.signs_prehash(), &prehash);
+    auto archive = fetch(update, update.download_url, on_piece, update.signs_prehash() ? &prehash : nullptr);
     if (!archive) return archive;
     if (on_complete) on_complete();
     if (auto verified = update.verify_archive(*archive, prehash); !verified) return std::unexpected(verified.error());
@@ -176,7 +176,7 @@ std::expected<std::vector<unsigned char>, UpdateError> download_archive(const Pe
 
 std::expected<std::vector<unsigned char>, UpdateError> download_unverified(const PendingUpdate& update,
                                                                            const url::Url& address) {
-    return fetch(update, address, {}, false, nullptr);
+    return fetch(update, address, {}, nullptr);
 }
 
 }  // namespace tamsel::updater

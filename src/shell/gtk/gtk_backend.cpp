@@ -70,7 +70,6 @@ public:
           downloads_(std::make_unique<DownloadSaver>(session_.get(), [this] { return dialog_parent(); })),
           notifications_(G_APPLICATION(app)) {
         const auto data = data_directory(settings_.application_id);
-        pages_.product_name = settings_.application_name;
         pages_.window_state_file = data / "window-state.json";
         zoom_file_ = data / "zoom.json";
         permissions_file_ = data / permissions_file_name;

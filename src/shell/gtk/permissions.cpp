@@ -17,19 +17,6 @@ std::optional<Permission> permission_of(WebKitPermissionRequest* request) {
     return std::nullopt;
 }
 
-std::optional<Permission> permission_named(std::string_view name) {
-    if (name == "notifications") return Permission::notifications;
-    if (name == "clipboard-read") return Permission::clipboard_read;
-    return std::nullopt;
-}
-
-// The site a request comes from: the origin of the page on show.
-std::string site_of(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    auto address = url::Url::parse(uri != nullptr ? uri : "");
-    return address ? address->origin() : "null";
-}
-
 std::string question(const std::string& site, Permission permission) {
     auto host = url::Url::parse(site);
     const std::string who = host && host->has_host() ? host->host() : site;
@@ -44,6 +31,12 @@ GtkWidget* button(const char* label, GCallback clicked, gpointer data) {
 }
 
 }  // namespace
+
+std::string site_of(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    auto address = url::Url::parse(uri != nullptr ? uri : "");
+    return address ? address->origin() : "null";
+}
 
 PermissionPrompts::PermissionPrompts(WebKitWebView* view, PermissionStore& store)
     : view_(view), store_(store), bar_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)), question_(gtk_label_new(nullptr)) {

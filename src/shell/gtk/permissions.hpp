@@ -24,6 +24,10 @@ struct PermissionStore {
     bool notifications_possible = false;  // a session bus to show them on
 };
 
+// The site of the page on show, as answers and zoom levels are kept by: its
+// origin, "null" where it has none.
+std::string site_of(WebKitWebView* view);
+
 // A bar above the page asks "Allow" or "Block" for one site and one
 // permission at a time; requests that come while it asks wait for the same
 // answer. Block is remembered; closing the bar refuses the site for this run,

@@ -108,6 +108,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
                              std::function<void()> on_destroyed)
     : window_(GTK_WINDOW(gtk_application_window_new(app))),
       view_(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr))),
+      title_(std::move(spec.title)),
       settings_(settings),
       remember_state_(spec.remember_state),
       on_new_window_(std::move(spec.on_new_window)),
@@ -116,7 +117,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
       min_inner_size_(spec.min_inner_size),
       on_destroyed_(std::move(on_destroyed)) {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-    gtk_window_set_title(window_, settings_.product_name.c_str());
+    gtk_window_set_title(window_, title_.c_str());
 
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web_settings, spec.devtools);
@@ -127,7 +128,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     find_bar_ = std::make_unique<FindBar>(view_);
     permissions_ = std::make_unique<PermissionPrompts>(view_, settings_.permissions);
     printer_ = std::make_unique<Printer>(view_, window_);
-    offline_ = std::make_unique<OfflineRecovery>(view_, settings_.product_name);
+    offline_ = std::make_unique<OfflineRecovery>(view_, title_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
     gtk_box_append(GTK_BOX(content), find_bar_->widget());
@@ -311,27 +312,21 @@ void WebViewWindow::on_map(GtkWidget*, gpointer self) {
 void WebViewWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
     auto* window = static_cast<WebViewWindow*>(self);
     const char* title = webkit_web_view_get_title(view);
-    const std::string& product = window->settings_.product_name;
-    const std::string text = title != nullptr && title[0] != '\0' ? fmt::format("{} \u2014 {}", title, product) : product;
+    const std::string& own = window->title_;
+    const std::string text = title != nullptr && title[0] != '\0' ? fmt::format("{} \u2014 {}", title, own) : own;
     gtk_window_set_title(window->window_, text.c_str());
-}
-
-std::string WebViewWindow::site() const {
-    const char* uri = webkit_web_view_get_uri(view_);
-    auto address = url::Url::parse(uri != nullptr ? uri : "");
-    return address ? address->origin() : "null";
 }
 
 // Each site opens at the zoom it was last given.
 void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<WebViewWindow*>(self);
-    webkit_web_view_set_zoom_level(view, window->settings_.zoom.level(window->site()));
+    webkit_web_view_set_zoom_level(view, window->settings_.zoom.level(site_of(view)));
 }
 
 void WebViewWindow::zoom_to(double level) {
     webkit_web_view_set_zoom_level(view_, level);
-    const std::string here = site();
+    const std::string here = site_of(view_);
     if (here != "null") settings_.zoom.set(here, level);
 }
 

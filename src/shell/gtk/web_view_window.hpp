@@ -34,8 +34,7 @@ GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon);
 
 // What the backend's windows share, and keep across restarts.
 struct PageSettings {
-    std::string product_name;  // the window title's end: "Page title — Tamsel"
-    SiteZoom zoom;             // written when the program ends
+    SiteZoom zoom;  // written when the program ends
     PermissionStore permissions;
     std::filesystem::path window_state_file;  // for windows that keep their size
 };
@@ -81,10 +80,10 @@ private:
     void save_state();
     void add_own_keys();
     void zoom_to(double level);
-    std::string site() const;
 
     GtkWindow* window_;
     WebKitWebView* view_;
+    std::string title_;  // the window's own, after the page's: "Page title — Tamsel"
     PageSettings& settings_;
     std::unique_ptr<FindBar> find_bar_;
     std::unique_ptr<Printer> printer_;
