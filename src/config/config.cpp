@@ -39,8 +39,8 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     // A key repeated inside a service's settings is that service's to judge.
     for (const json::DuplicateKey& duplicate : document->duplicates) {
         if (duplicate.object_pointer.starts_with("/plugins/")) continue;
-        return std::unexpected(fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate.key,
-                                           duplicate.object_pointer));
+        return std::unexpected(
+            fmt::format("duplicate field `{}` in the configuration at `{}`", duplicate.key, duplicate.object_pointer));
     }
 
     Config config;

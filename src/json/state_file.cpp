@@ -1,6 +1,5 @@
 #include "json/state_file.hpp"
 
-
 #include "log/log.hpp"
 #include "platform/files.hpp"
 

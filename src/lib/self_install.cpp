@@ -44,8 +44,8 @@ std::optional<std::string> refuse_target(const fs::path& target, const fs::path&
     if (S_ISLNK(info.st_mode)) return fmt::format("{} is a symbolic link; name the directory itself", target.string());
     if (!S_ISDIR(info.st_mode)) return fmt::format("{} is not a directory", target.string());
     if (updater::has_application_mark(target) || is_empty_directory(target)) return std::nullopt;
-    return fmt::format("{} holds files that are not a {} application; choose a new or empty directory",
-                       target.string(), name);
+    return fmt::format("{} holds files that are not a {} application; choose a new or empty directory", target.string(),
+                       name);
 }
 
 }  // namespace
@@ -62,9 +62,10 @@ std::expected<std::string, std::string> install_copy(const RunningCopy& copy, co
                                                      std::string_view identifier, std::string_view name,
                                                      updater::InstallOps& ops) {
     if (!updater::has_application_mark(copy.directory)) {
-        return std::unexpected(fmt::format("{} is not an application directory (it has no `{}`), so there is "
-                                           "nothing to install from it",
-                                           copy.directory.string(), updater::application_directory_mark));
+        return std::unexpected(
+            fmt::format("{} is not an application directory (it has no `{}`), so there is "
+                        "nothing to install from it",
+                        copy.directory.string(), updater::application_directory_mark));
     }
     auto chosen = target ? target : default_directory(identifier);
     if (!chosen) return std::unexpected(std::string("the home directory is not known; name a directory"));
@@ -91,9 +92,8 @@ std::expected<std::string, std::string> install_copy(const RunningCopy& copy, co
             },
             ops);
         if (!copied) {
-            return std::unexpected(
-                fmt::format("cannot install in {}: {}; nothing was changed", destination.string(),
-                            copied.error().describe()));
+            return std::unexpected(fmt::format("cannot install in {}: {}; nothing was changed", destination.string(),
+                                               copied.error().describe()));
         }
     }
     auto registration = registration_of(destination, copy.program);
@@ -123,7 +123,8 @@ std::expected<std::string, std::string> uninstall_copy(const RunningCopy& copy, 
         return std::unexpected(fmt::format("cannot remove {}: {}", copy.directory.string(), error.message()));
     }
     const auto home = platform::home_directory().value_or("/");
-    if (copy.directory == default_directory(identifier)) platform::remove_empty_directories(copy.directory.parent_path(), home);
+    if (copy.directory == default_directory(identifier))
+        platform::remove_empty_directories(copy.directory.parent_path(), home);
 
     std::vector<fs::path> web_data;
     for (const auto& base : {platform::user_data_directory(), platform::user_cache_directory()}) {

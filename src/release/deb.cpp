@@ -44,7 +44,8 @@ constexpr std::string_view lintian_overrides =
 std::expected<void, std::string> write_text(const fs::path& path, std::string_view text) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
+    if (error)
+        return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
     return platform::replace_file(path, text, 0644);
 }
 
@@ -78,8 +79,8 @@ std::expected<std::string, std::string> library_depends(const fs::path& scratch,
         !ok) {
         return std::unexpected(ok.error());
     }
-    auto run = platform::run_and_read({tool->string(), "-O", "-e" + program.lexically_relative(scratch).string()},
-                                      scratch);
+    auto run =
+        platform::run_and_read({tool->string(), "-O", "-e" + program.lexically_relative(scratch).string()}, scratch);
     if (!run) return std::unexpected(run.error());
     if (run->status != 0) return std::unexpected("dpkg-shlibdeps failed: " + run->errors);
     constexpr std::string_view key = "shlibs:Depends=";
@@ -163,8 +164,8 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
                                               const std::optional<fs::path>& out, std::optional<std::int64_t> time) {
     auto program = application_program(app);
     if (!program) return std::unexpected(program.error());
-    const auto* architecture = std::ranges::find_if(
-        debian_architectures, [&](const auto& pair) { return pair.first == program->arch; });
+    const auto* architecture =
+        std::ranges::find_if(debian_architectures, [&](const auto& pair) { return pair.first == program->arch; });
     if (architecture == debian_architectures.end()) {
         return std::unexpected(fmt::format("no Debian architecture is known for {}", program->arch));
     }
@@ -179,9 +180,8 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
         return std::unexpected(std::string("the configuration names no `bundle.maintainer` (\"Name <address>\")"));
     }
     const std::string version = debian_version(program->version);
-    const std::int64_t date = time.value_or(std::chrono::duration_cast<std::chrono::seconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+    const std::int64_t date = time.value_or(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 
     auto scratch = platform::TemporaryDirectory::create("tamsel-deb-");
     if (!scratch) return std::unexpected("cannot create a temporary directory: " + scratch.error().message());
@@ -213,9 +213,9 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     const std::string& maintainer = *config.bundle.maintainer;
     const std::string summary = config.bundle.short_description.value_or(config.product_name);
     const fs::path doc = share / "doc" / std::string(package);
-    auto changelog = gzip(fmt::format("{} ({}) stable; urgency=medium\n\n  * Release {}.\n\n -- {}  {:%a, %d %b %Y %H:%M:%S} +0000\n",
-                                      package, version, program->version, maintainer,
-                                      fmt::gmtime(static_cast<std::time_t>(date))));
+    auto changelog = gzip(
+        fmt::format("{} ({}) stable; urgency=medium\n\n  * Release {}.\n\n -- {}  {:%a, %d %b %Y %H:%M:%S} +0000\n",
+                    package, version, program->version, maintainer, fmt::gmtime(static_cast<std::time_t>(date))));
     if (!changelog) return std::unexpected(changelog.error());
     for (const auto& [path, text] : std::initializer_list<std::pair<fs::path, std::string>>{
              {doc / "copyright",

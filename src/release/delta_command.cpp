@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "platform/files.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
@@ -65,8 +64,8 @@ std::expected<DeltaFiles, std::string> make_delta_files(const fs::path& from, co
     prehash.update(target->canonical);
     const std::string comment =
         fmt::format("timestamp:{}\tfile:{}\tversion:{}\t{}{}\t{}{}\t{}{}", timestamp, files.delta.filename().string(),
-                    target->version, updater::delta_from_field, base->version, updater::delta_platform_field,
-                    platform, updater::delta_base_field, updater::tree_digest(base->canonical));
+                    target->version, updater::delta_from_field, base->version, updater::delta_platform_field, platform,
+                    updater::delta_base_field, updater::tree_digest(base->canonical));
     const std::string signature = sign_digest(prehash.finish(), key, comment);
     const std::string_view bytes(reinterpret_cast<const char*>(delta->data()), delta->size());
     if (auto ok = platform::replace_file(files.delta, bytes, 0644); !ok) return std::unexpected(ok.error());

@@ -223,7 +223,8 @@ int manifest_command(const Arguments& args) {
 }
 
 int delta_command(const Arguments& args) {
-    if (args.positional.size() != 2 || !args.has("-s")) return fail("delta takes FROM and TO archives and -s SECRET_KEY");
+    if (args.positional.size() != 2 || !args.has("-s"))
+        return fail("delta takes FROM and TO archives and -s SECRET_KEY");
     auto key = release::read_secret_key(*args.get("-s"), [] { return release::read_password("Password: "); });
     if (!key) return fail(key.error());
     const std::string platform =
@@ -232,7 +233,9 @@ int delta_command(const Arguments& args) {
     if (!files) return fail(files.error());
     fmt::print("{}\n{}\n{} bytes, {:.1f}% of the whole archive's {}\n", files->delta.string(),
                files->signature.string(), files->delta_size,
-               files->archive_size ? 100.0 * static_cast<double>(files->delta_size) / static_cast<double>(files->archive_size) : 0.0,
+               files->archive_size
+                   ? 100.0 * static_cast<double>(files->delta_size) / static_cast<double>(files->archive_size)
+                   : 0.0,
                files->archive_size);
     return 0;
 }

@@ -5,12 +5,12 @@
 
 #include <chrono>
 
+#include "semver/semver.hpp"
 #include "updater/base64.hpp"
 #include "updater/delta_update.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/rfc3339.hpp"
-#include "semver/semver.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -90,7 +90,8 @@ std::expected<Json, std::string> write_manifest(const std::optional<Json>& exist
         auto from = updater::minisign::trusted_field(comment, updater::delta_from_field);
         auto platform = updater::minisign::trusted_field(comment, updater::delta_platform_field);
         if (!from || !to || version_of(*to, "the delta's version") != *version) {
-            return std::unexpected(fmt::format("the delta at {} is not one to version {}", delta.url, version->to_string()));
+            return std::unexpected(
+                fmt::format("the delta at {} is not one to version {}", delta.url, version->to_string()));
         }
         if (platform != entry.platform) {
             return std::unexpected(fmt::format("the delta at {} was made for platform {}, not {}", delta.url,

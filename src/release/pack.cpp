@@ -4,9 +4,9 @@
 
 #include "platform/files.hpp"
 #include "release/sign.hpp"
+#include "semver/semver.hpp"
 #include "updater/app_directory.hpp"
 #include "updater/program.hpp"
-#include "semver/semver.hpp"
 #include "updater/tree_archive.hpp"
 
 namespace tamsel::release {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/unique_handle.hpp"
+#include "updater/base64.hpp"
 #include "updater/entry_path.hpp"
 #include "updater/program.hpp"
-#include "updater/base64.hpp"
 
 namespace tamsel::release {
 namespace {

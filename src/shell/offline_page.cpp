@@ -31,7 +31,8 @@ std::string offline_page(std::string_view product_name, std::string_view sentenc
            "align-items:center;justify-content:center;min-height:100vh}"
            "main{max-width:32em;padding:2em}h1{font-size:1.6em;margin:0 0 .5em}"
            "p{line-height:1.5}.address{color:#52606d;word-break:break-all}.note{color:#52606d}"
-           "button{font:inherit;padding:.5em 1.5em;border:0;border-radius:6px;background:#1f6fae;color:#fff;cursor:pointer}"
+           "button{font:inherit;padding:.5em "
+           "1.5em;border:0;border-radius:6px;background:#1f6fae;color:#fff;cursor:pointer}"
            "</style></head><body><main><h1>" +
            name + "</h1><p>" + escape_html(sentence) + "</p><p class=\"address\">" + escape_html(address) +
            "</p><p><button id=\"retry\" autofocus onclick=\"location.reload()\">Retry</button></p>"

@@ -30,8 +30,8 @@ std::optional<WindowState> WindowState::from_json(const json::Json& data) {
 }
 
 json::Json WindowState::to_json() const {
-    json::Json out = {{"width", size.width}, {"height", size.height}, {"maximized", maximized},
-                      {"fullscreen", fullscreen}};
+    json::Json out = {
+        {"width", size.width}, {"height", size.height}, {"maximized", maximized}, {"fullscreen", fullscreen}};
     if (frame) out["frame"] = {frame->x, frame->y, frame->width, frame->height};
     return out;
 }
@@ -39,8 +39,8 @@ json::Json WindowState::to_json() const {
 FirstSize fit_first_size(Size wanted, Size minimum, Size room) {
     if (wanted.width <= room.width && wanted.height <= room.height) return {wanted, minimum};
     // The largest size of the wanted aspect that fits the room.
-    const double scale = std::min(static_cast<double>(room.width) / wanted.width,
-                                  static_cast<double>(room.height) / wanted.height);
+    const double scale =
+        std::min(static_cast<double>(room.width) / wanted.width, static_cast<double>(room.height) / wanted.height);
     Size size{static_cast<int>(wanted.width * scale), static_cast<int>(wanted.height * scale)};
     // The minimum holds where the room allows it, even at the cost of the aspect.
     size.width = std::min(std::max(size.width, minimum.width), room.width);

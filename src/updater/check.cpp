@@ -124,7 +124,8 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
     manifest_http.accept_compressed = true;
 
     const std::int64_t now = unix_now();
-    const auto state_file = checker.places.cache ? std::optional(*checker.places.cache / check_state_file) : std::nullopt;
+    const auto state_file =
+        checker.places.cache ? std::optional(*checker.places.cache / check_state_file) : std::nullopt;
     CheckState state = state_file ? CheckState::load(*state_file) : CheckState{};
     std::vector<std::string> asked;  // the addresses of this check, which the state keeps
     auto save_state = [&] {
@@ -238,8 +239,9 @@ std::expected<std::optional<PendingUpdate>, UpdateError> check_for_update(const 
         endpoint.last_modified = offers_nothing ? validators.last_modified : std::string();
         save_state();
     };
-    const bool update = checker.settings.allow_downgrades ? semver::is_different(release->version, checker.running_version)
-                                                          : semver::is_newer(release->version, checker.running_version);
+    const bool update = checker.settings.allow_downgrades
+                            ? semver::is_different(release->version, checker.running_version)
+                            : semver::is_newer(release->version, checker.running_version);
     if (!update) {
         decided(true);
         return std::nullopt;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "json/json_reader.hpp"
+#include "semver/semver.hpp"
 #include "updater/http_client.hpp"
 #include "updater/manifest.hpp"
-#include "semver/semver.hpp"
 #include "updater/settings.hpp"
 #include "updater/update_error.hpp"
 

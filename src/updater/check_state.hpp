@@ -1,4 +1,5 @@
-// @brief What the check keeps between starts for each endpoint address: validators for a conditional request, and how long to leave it alone.
+// @brief What the check keeps between starts for each endpoint address: validators for a conditional request, and how
+// long to leave it alone.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// @brief Deltas between releases: the new canonical tree as one zstd frame over the installed one's, as zstd --patch-from makes them.
+// @brief Deltas between releases: the new canonical tree as one zstd frame over the installed one's, as zstd
+// --patch-from makes them.
 #pragma once
 
 #include <cstdint>

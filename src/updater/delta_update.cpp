@@ -22,8 +22,8 @@ UpdateError unusable(std::string why) { return UpdateError::io("the delta does n
 std::expected<void, UpdateError> bound(std::string_view comment, std::string_view label, std::string_view expected) {
     auto value = minisign::trusted_field(comment, label);
     if (!value || *value != expected) {
-        return std::unexpected(unusable(fmt::format("its signature binds {} `{}`, not `{}`", label,
-                                                    value.value_or("(nothing)"), expected)));
+        return std::unexpected(unusable(
+            fmt::format("its signature binds {} `{}`, not `{}`", label, value.value_or("(nothing)"), expected)));
     }
     return {};
 }

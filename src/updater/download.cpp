@@ -24,8 +24,7 @@ public:
         try {
             hasher_ = std::jthread([this](const std::stop_token& stop) { hash_until(stop); });
         } catch (const std::system_error& error) {
-            log::debug("no thread to hash the archive as it arrives ({}); verification hashes it whole",
-                       error.what());
+            log::debug("no thread to hash the archive as it arrives ({}); verification hashes it whole", error.what());
         }
     }
     ArchiveBuffer(const ArchiveBuffer&) = delete;
@@ -129,7 +128,6 @@ private:
     std::optional<std::uint64_t> total_;
 };
 
-
 // The body at `address` whole, with the archive's rules: https kept through
 // redirects, the size limit, the status that says why. With `digest`, the
 // digest a prehashed signature signs is computed as the body arrives.
@@ -150,12 +148,13 @@ std::expected<std::vector<unsigned char>, UpdateError> fetch(const PendingUpdate
     ArchiveReader reader(on_piece, buffer);
     auto head = client->get(address, headers, reader);
     if (reader.too_large) {
-        return std::unexpected(UpdateError::too_large("update archive", archive_size_limit).with_detail(address.href()));
+        return std::unexpected(
+            UpdateError::too_large("update archive", archive_size_limit).with_detail(address.href()));
     }
     if (!head) return std::unexpected(UpdateError::transport(head.error()));
     if (reader.status < 200 || reader.status > 299) {
-        return std::unexpected(UpdateError::download_status(static_cast<int>(reader.status), reader.reason)
-                                   .with_detail(address.href()));
+        return std::unexpected(
+            UpdateError::download_status(static_cast<int>(reader.status), reader.reason).with_detail(address.href()));
     }
     if (digest != nullptr) *digest = buffer.prehash();
     return buffer.take();

@@ -67,7 +67,8 @@ std::expected<PlatformEntry, UpdateError> read_entry(const Json& value, const st
                     .optional({"deltas"}, deltas)
                     .result();
     if (!read) return std::unexpected(refused(read.error()));
-    return PlatformEntry{std::move(*address), std::move(signature), deltas ? read_deltas(*deltas, key) : std::vector<DeltaEntry>{}};
+    return PlatformEntry{std::move(*address), std::move(signature),
+                         deltas ? read_deltas(*deltas, key) : std::vector<DeltaEntry>{}};
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "json/json_reader.hpp"
-#include "updater/rfc3339.hpp"
 #include "semver/semver.hpp"
+#include "updater/rfc3339.hpp"
 #include "updater/update_error.hpp"
 #include "url/url.hpp"
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/files.hpp"
-#include "updater/program.hpp"
 #include "semver/semver.hpp"
+#include "updater/program.hpp"
 
 namespace tamsel::updater {
 namespace {
@@ -125,10 +125,11 @@ std::expected<void, UpdateError> check_program(const std::filesystem::path& prog
             UpdateError::wrong_program(fmt::format("cannot read {}: {}", program.string(), file.error().message())));
     }
     auto info = read_program(file->bytes());
-    if (!info) return std::unexpected(UpdateError::wrong_program(fmt::format("{} is {}", program.string(), info.error())));
+    if (!info)
+        return std::unexpected(UpdateError::wrong_program(fmt::format("{} is {}", program.string(), info.error())));
     if (info->arch != arch) {
-        return std::unexpected(UpdateError::wrong_program(
-            fmt::format("{} is built for {}, not {}", program.string(), info->arch, arch)));
+        return std::unexpected(
+            UpdateError::wrong_program(fmt::format("{} is built for {}, not {}", program.string(), info->arch, arch)));
     }
     auto carried = semver::Version::parse(info->version);
     auto expected = semver::Version::parse(announced);

@@ -56,7 +56,8 @@ std::expected<std::uint64_t, std::string> install_id(const std::filesystem::path
     if (errno == EEXIST) {
         if (auto known = read(path)) return *known;
         // Damaged: a new number takes its place.
-        if (auto replaced = platform::replace_file(path, text, 0600); !replaced) return std::unexpected(replaced.error());
+        if (auto replaced = platform::replace_file(path, text, 0600); !replaced)
+            return std::unexpected(replaced.error());
         return fresh;
     }
     return std::unexpected(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));

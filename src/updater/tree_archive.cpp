@@ -32,9 +32,7 @@ std::expected<std::vector<fs::path>, std::string> entries_of(const fs::path& dir
         paths.push_back(it->path().lexically_relative(directory));
     }
     if (error) return std::unexpected(fmt::format("cannot list {}: {}", directory.string(), error.message()));
-    auto rank = [&](const fs::path& path) {
-        return path == application_directory_mark ? 0 : path == program ? 1 : 2;
-    };
+    auto rank = [&](const fs::path& path) { return path == application_directory_mark ? 0 : path == program ? 1 : 2; };
     std::sort(paths.begin(), paths.end(),
               [&](const fs::path& a, const fs::path& b) { return rank(a) != rank(b) ? rank(a) < rank(b) : a < b; });
     return paths;

@@ -179,7 +179,8 @@ std::expected<void, UpdateError> unpack_archive(std::span<const unsigned char> d
             if (auto ok = write_file(reader.get(), entry, parent->get(), name); !ok) return ok;
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || target[0] == '\0') return std::unexpected(refused_entry(path, "empty link target"));
+            if (target == nullptr || target[0] == '\0')
+                return std::unexpected(refused_entry(path, "empty link target"));
             if (::symlinkat(target, parent->get(), name.c_str()) != 0) {
                 return std::unexpected(io_error("cannot create link {}", path));
             }

@@ -1,5 +1,7 @@
 // The program's own commands: its command line, and installing and removing
 // its application directory for a user, whose home is a temporary directory.
+#include "lib/self_install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "lib/command_line.hpp"
-#include "lib/self_install.hpp"
 #include "platform/files.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,8 @@ TEST(CommandLine, EachFormAndEveryOtherArgumentIsAUsageError) {
                 if constexpr (std::is_same_v<T, lib::InstallCommand>) {
                     return parsed.directory ? "install " + parsed.directory->string() : "install";
                 }
-                if constexpr (std::is_same_v<T, lib::UninstallCommand>) return parsed.purge ? "uninstall --purge" : "uninstall";
+                if constexpr (std::is_same_v<T, lib::UninstallCommand>)
+                    return parsed.purge ? "uninstall --purge" : "uninstall";
                 if constexpr (std::is_same_v<T, lib::ResetPermissionsCommand>) return "reset permissions";
                 if constexpr (std::is_same_v<T, lib::HelpCommand>) return "help";
                 if constexpr (std::is_same_v<T, lib::VersionCommand>) return "version";

@@ -1,8 +1,8 @@
 // The macOS port's texts: plain strings, so they are checked on every platform.
+#include <gtest/gtest.h>
+
 #include "platform/macos/open_command.hpp"
 #include "platform/macos/privileged_swap.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -20,17 +20,15 @@ using tamsel::fakes::crafted;
 using tamsel::fakes::Entry;
 
 TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
-    const std::vector<Entry> complete = {{"T", 'd'},
-                                         {"T/tamsel_desktop", 'x', tamsel::fakes::fake_program("0.2.0")},
-                                         {"T/tamsel-app-dir", 'f', "mark"}};
+    const std::vector<Entry> complete = {
+        {"T", 'd'}, {"T/tamsel_desktop", 'x', tamsel::fakes::fake_program("0.2.0")}, {"T/tamsel-app-dir", 'f', "mark"}};
     struct Case {
         std::string path;
         bool accepted;
     };
     const Case cases[] = {
-        {"T/lib/data", true},     {"./T/lib/data", true}, {"T//lib/./data", true},
-        {"/T/lib/data", false},   {"T/../data", false},   {"T/lib/../../data", false},
-        {"../T/lib/data", false}, {"U/data", false},
+        {"T/lib/data", true}, {"./T/lib/data", true},      {"T//lib/./data", true},  {"/T/lib/data", false},
+        {"T/../data", false}, {"T/lib/../../data", false}, {"../T/lib/data", false}, {"U/data", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -3,9 +3,9 @@
 // given to sites, its own files, and the page shown when a load fails.
 #include <gtest/gtest.h>
 
+#include "json/state_file.hpp"
 #include "shell/offline_page.hpp"
 #include "shell/site_permissions.hpp"
-#include "json/state_file.hpp"
 #include "shell/window_state.hpp"
 #include "shell/zoom.hpp"
 #include "support/signing.hpp"
@@ -85,8 +85,8 @@ TEST(WindowSize, SavedStateIsRestoredOnlyWhereItFits) {
 
     state->size = {2500, 800};
     EXPECT_FALSE(restorable(*state, screens));
-    for (const char* bad : {R"({"width": -3, "height": 800})", R"({"width": "wide", "height": 800})", "[1, 2]",
-                            R"({"width": 1200})"}) {
+    for (const char* bad :
+         {R"({"width": -3, "height": 800})", R"({"width": "wide", "height": 800})", "[1, 2]", R"({"width": 1200})"}) {
         EXPECT_FALSE(WindowState::from_json(Json::parse(bad))) << bad;
     }
 }

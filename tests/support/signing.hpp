@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/base64.hpp"
-#include "platform/process.hpp"
 
 namespace tamsel::fakes {
 
@@ -37,9 +37,7 @@ inline void run_minisign(std::vector<std::string> arguments) {
 
 class SigningKey {
 public:
-    SigningKey() {
-        run_minisign({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
-    }
+    SigningKey() { run_minisign({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()}); }
 
     // The public key as the configuration holds it.
     std::string public_key() const { return updater::encode_base64(read_file(dir_ / "key.pub")); }
@@ -47,8 +45,15 @@ public:
     // The .minisig text for `file`; prehashed unless `legacy`.
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
         const std::filesystem::path signature = dir_ / "last.sig";
-        std::vector<std::string> arguments = {"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                              "-t", trusted_comment, "-x", signature.string()};
+        std::vector<std::string> arguments = {"-S",
+                                              "-s",
+                                              (dir_ / "key.sec").string(),
+                                              "-m",
+                                              file.string(),
+                                              "-t",
+                                              trusted_comment,
+                                              "-x",
+                                              signature.string()};
         if (legacy) arguments.push_back("-l");
         run_minisign(std::move(arguments));
         return read_file(signature);

@@ -14,10 +14,10 @@
 namespace {
 
 using namespace tamsel::updater;
-using tamsel::semver::Version;
 using nlohmann::json;
 using tamsel::fakes::Certificates;
 using tamsel::fakes::ScriptedServer;
+using tamsel::semver::Version;
 
 const Target darwin{"darwin", "x86_64", "app"};
 

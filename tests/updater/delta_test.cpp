@@ -44,10 +44,8 @@ TEST(Delta, RebuildsTheTargetAndNothingElse) {
         std::uint64_t limit;
     };
     const Case cases[] = {
-        {"another base", other_base, *delta, 8 << 20},
-        {"cut off", base, cut, 8 << 20},
-        {"a byte changed", base, flipped, 8 << 20},
-        {"not zstd", base, Bytes{'n', 'o', 'p', 'e'}, 8 << 20},
+        {"another base", other_base, *delta, 8 << 20},    {"cut off", base, cut, 8 << 20},
+        {"a byte changed", base, flipped, 8 << 20},       {"not zstd", base, Bytes{'n', 'o', 'p', 'e'}, 8 << 20},
         {"larger than the limit", base, *delta, 1 << 20},
     };
     for (const auto& c : cases) {
@@ -68,8 +66,8 @@ TEST(Delta, CanonicalTreeIgnoresTimesAndFollowsTheTree) {
     };
     make(dir / "a");
     make(dir / "b");
-    std::filesystem::last_write_time(dir / "b" / "lib" / "data", std::filesystem::file_time_type::clock::now() -
-                                                                     std::chrono::hours(48));
+    std::filesystem::last_write_time(dir / "b" / "lib" / "data",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
     const auto a = canonical_tree(dir / "a", "tamsel_desktop");
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(canonical_tree(dir / "b", "tamsel_desktop").value(), *a);

@@ -3,6 +3,7 @@
 // the process killed at random points.
 #include "updater/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <map>
 #include <random>
 #include <thread>
@@ -628,8 +628,7 @@ TEST_F(Install, PrivilegedReplacementRunsTheRealScript) {
     const fs::path log = root / "elevation-arguments";
     auto stand_in = [&](const std::string& before) {
         const fs::path program = root / "elevate";
-        write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + log.string() + "'\n" + before +
-                                "exec \"$@\"\n");
+        write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + log.string() + "'\n" + before + "exec \"$@\"\n");
         fs::permissions(program, fs::perms(0755));
         return program;
     };

@@ -15,9 +15,9 @@
 namespace {
 
 using namespace tamsel::updater;
-using tamsel::semver::Version;
 using nlohmann::json;
 using tamsel::fakes::ScriptedServer;
+using tamsel::semver::Version;
 
 const Target linux_target{"linux", "x86_64", "app"};
 
@@ -131,8 +131,8 @@ TEST_F(PoliteCheck, AServerThatAsksToBeLeftAloneIsLeftAlone) {
         auto state = tamsel::json::read_state_file(state_file, 1);
         return state ? (*state)[endpoint].value("not_before", std::int64_t{0}) : 0;
     };
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     struct Case {
         std::string retry_after;
         std::int64_t wait;  // about

@@ -1,8 +1,8 @@
 // SemVer parsing and the updater's two comparison rules; RFC 3339 dates.
 #include <gtest/gtest.h>
 
-#include "updater/rfc3339.hpp"
 #include "semver/semver.hpp"
+#include "updater/rfc3339.hpp"
 
 namespace {
 

@@ -122,8 +122,9 @@ std::expected<void, std::string> unregister_application(const Registration& regi
     for (const fs::path& relative : files) {
         std::error_code error;
         fs::remove(registration.data_home / relative, error);
-        if (error) return std::unexpected("cannot remove " + (registration.data_home / relative).string() + ": " +
-                                          error.message());
+        if (error)
+            return std::unexpected("cannot remove " + (registration.data_home / relative).string() + ": " +
+                                   error.message());
     }
     refresh_caches(registration.data_home);
     for (const fs::path& relative : files) {

@@ -131,7 +131,9 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    auto failed = [&] { return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno))); };
+    auto failed = [&] {
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+    };
     if (!file) return failed();
     std::string text;
     char block[64 * 1024];
@@ -144,8 +146,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path partial = std::filesystem::path(path).concat(".partial");
     FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) {

@@ -81,7 +81,8 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, po
 std::expected<int, std::string> wait_for(pid_t pid, const std::string& name) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(fmt::format("could not wait for {}: {}", name, std::strerror(errno)));
+        if (errno != EINTR)
+            return std::unexpected(fmt::format("could not wait for {}: {}", name, std::strerror(errno)));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(status)));

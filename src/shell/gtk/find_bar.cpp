@@ -57,14 +57,15 @@ FindBar::FindBar(WebKitWebView* view)
     g_signal_connect_swapped(entry_, "stop-search", G_CALLBACK(+[](FindBar* self) { self->close(); }), this);
     // Shift+Enter goes back, as Enter goes on.
     auto* keys = gtk_event_controller_key_new();
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, FindBar* self) -> gboolean {
-                         const bool enter = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter;
-                         if (!enter || (state & GDK_SHIFT_MASK) == 0) return FALSE;
-                         self->previous();
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, FindBar* self) -> gboolean {
+            const bool enter = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter;
+            if (!enter || (state & GDK_SHIFT_MASK) == 0) return FALSE;
+            self->previous();
+            return TRUE;
+        }),
+        this);
     gtk_widget_add_controller(entry_, keys);
     g_signal_connect(controller_, "counted-matches", G_CALLBACK(on_counted), this);
     g_signal_connect(controller_, "failed-to-find-text", G_CALLBACK(on_failed), this);

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "json/state_file.hpp"
 #include "log/log.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/web_view_window.hpp"
-#include "json/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {

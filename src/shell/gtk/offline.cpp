@@ -95,12 +95,15 @@ void OfflineRecovery::show(const std::string& uri, const std::string& sentence) 
 void OfflineRecovery::schedule_retry() {
     cancel_retry();
     const auto wait = retry_delay(attempts_++);
-    retry_source_ = g_timeout_add_seconds(static_cast<guint>(wait.count()), +[](gpointer data) -> gboolean {
-        auto* self = static_cast<OfflineRecovery*>(data);
-        self->retry_source_ = 0;
-        self->retry();
-        return G_SOURCE_REMOVE;
-    }, this);
+    retry_source_ = g_timeout_add_seconds(
+        static_cast<guint>(wait.count()),
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<OfflineRecovery*>(data);
+            self->retry_source_ = 0;
+            self->retry();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void OfflineRecovery::retry() {

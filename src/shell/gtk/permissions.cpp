@@ -50,12 +50,11 @@ PermissionPrompts::PermissionPrompts(WebKitWebView* view, PermissionStore& store
     gtk_label_set_ellipsize(GTK_LABEL(question_), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(question_, TRUE);
     gtk_box_append(GTK_BOX(box), question_);
-    gtk_box_append(GTK_BOX(box), button("_Block", G_CALLBACK(+[](PermissionPrompts* self) {
-                                            self->decide(Answer::deny, true);
-                                        }),
-                                        this));
-    GtkWidget* allow = button("_Allow", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::allow, true); }),
-                              this);
+    gtk_box_append(
+        GTK_BOX(box),
+        button("_Block", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::deny, true); }), this));
+    GtkWidget* allow =
+        button("_Allow", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::allow, true); }), this);
     gtk_widget_add_css_class(allow, "suggested-action");
     gtk_box_append(GTK_BOX(box), allow);
     GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic");

@@ -1,4 +1,5 @@
-// @brief Pages asking for powers: notifications and reading the clipboard are asked of the user once per site, the rest refused at once.
+// @brief Pages asking for powers: notifications and reading the clipboard are asked of the user once per site, the rest
+// refused at once.
 #pragma once
 
 #include <gtk/gtk.h>

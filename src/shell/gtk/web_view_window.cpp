@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "json/state_file.hpp"
 #include "log/log.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/window_geometry.hpp"
-#include "json/state_file.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
@@ -275,7 +275,8 @@ void WebViewWindow::place(const WindowSpec& spec) {
         if (saved && !state) log::debug("ignoring {}: not a window state", settings_.window_state_file.string());
         if (state) state = restorable(*state, areas);
         if (state) {
-            const Size minimum = fit_first_size(spec.min_inner_size, spec.min_inner_size, room_in(areas.front())).minimum;
+            const Size minimum =
+                fit_first_size(spec.min_inner_size, spec.min_inner_size, room_in(areas.front())).minimum;
             min_inner_size_ = minimum;
             gtk_widget_set_size_request(GTK_WIDGET(view_), minimum.width, minimum.height);
             gtk_window_set_default_size(window_, state->size.width, state->size.height);
@@ -287,8 +288,9 @@ void WebViewWindow::place(const WindowSpec& spec) {
     }
     // The sizes are the page's: the menu bar comes on top. The view asks for
     // the first size until it is shown, then only for the minimum.
-    const FirstSize first = areas.empty() ? FirstSize{spec.inner_size, spec.min_inner_size}
-                                          : fit_first_size(spec.inner_size, spec.min_inner_size, room_in(areas.front()));
+    const FirstSize first = areas.empty()
+                                ? FirstSize{spec.inner_size, spec.min_inner_size}
+                                : fit_first_size(spec.inner_size, spec.min_inner_size, room_in(areas.front()));
     min_inner_size_ = first.minimum;
     gtk_widget_set_size_request(GTK_WIDGET(view_), first.size.width, first.size.height);
     gtk_widget_add_tick_callback(GTK_WIDGET(view_), settle_size, this, nullptr);
@@ -299,8 +301,10 @@ void WebViewWindow::save_state() {
     int width = 0, height = 0;
     gtk_window_get_default_size(window_, &width, &height);
     if (width <= 0 || height <= 0) return;
-    const WindowState state{{width, height}, static_cast<bool>(gtk_window_is_maximized(window_)),
-                            static_cast<bool>(gtk_window_is_fullscreen(window_)), window_frame(window_)};
+    const WindowState state{{width, height},
+                            static_cast<bool>(gtk_window_is_maximized(window_)),
+                            static_cast<bool>(gtk_window_is_fullscreen(window_)),
+                            window_frame(window_)};
     json::write_state_file(settings_.window_state_file, window_state_version, state.to_json());
 }
 
@@ -349,11 +353,11 @@ void WebViewWindow::add_own_keys() {
             return pair->second(*pair->first);
         };
         gtk_shortcut_controller_add_shortcut(
-            shortcuts_, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers),
-                                         gtk_callback_action_new(callback, new std::pair<WebViewWindow*, Run>(this, run),
-                                                                 +[](gpointer data) {
-                                                                     delete static_cast<std::pair<WebViewWindow*, Run>*>(data);
-                                                                 })));
+            shortcuts_,
+            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers),
+                             gtk_callback_action_new(
+                                 callback, new std::pair<WebViewWindow*, Run>(this, run),
+                                 +[](gpointer data) { delete static_cast<std::pair<WebViewWindow*, Run>*>(data); })));
     };
     add("<Control>f", [](WebViewWindow& w) -> gboolean {
         w.find_bar_->open();

@@ -1,4 +1,5 @@
-// @brief Where windows may go: the monitors' work areas, and a window's frame on the screen where the display server tells it (X11).
+// @brief Where windows may go: the monitors' work areas, and a window's frame on the screen where the display server
+// tells it (X11).
 #pragma once
 
 #include <gtk/gtk.h>
