@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "updater/base64.hpp"
-#include "updater/check.hpp"
-#include "updater/delta_update.hpp"
-#include "updater/download.hpp"
-#include "updater/rollout.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/check/check.hpp"
+#include "updater/update/delta_update.hpp"
+#include "updater/fetch/download.hpp"
+#include "updater/check/rollout.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "updater/base64.hpp"
-#include "updater/check.hpp"
-#include "updater/download.hpp"
-#include "updater/install.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/check/check.hpp"
+#include "updater/fetch/download.hpp"
+#include "updater/install/install.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     started = Clock::now();
     InstallOps ops;
-    if (auto installed = install_update(**found, *archive, ops); !installed) return fail(installed.error());
+    if (auto installed = install_update((*found)->install_target(), *archive, ops); !installed) return fail(installed.error());
     const double install = seconds_since(started);
 
     rusage usage{};

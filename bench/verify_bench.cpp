@@ -12,8 +12,8 @@
 #include <span>
 #include <sstream>
 
-#include "updater/base64.hpp"
-#include "updater/check.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/check/check.hpp"
 
 namespace {
 

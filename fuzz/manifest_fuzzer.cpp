@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "json/json_reader.hpp"
-#include "updater/manifest.hpp"
-#include "updater/settings.hpp"
+#include "updater/check/manifest.hpp"
+#include "updater/check/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel::updater;

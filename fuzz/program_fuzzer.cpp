@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "updater/program.hpp"
+#include "updater/install/program.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto program = tamsel::updater::read_program({data, size});

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/check_state.hpp"
+#include "updater/check/check_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel::updater;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/base64.hpp"
-#include "updater/minisign.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/trust/minisign.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel::updater;

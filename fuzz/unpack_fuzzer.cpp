@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/unpack.hpp"
+#include "updater/install/unpack.hpp"
 
 namespace {
 

@@ -6,17 +6,12 @@
 namespace tamsel::json {
 
 // Far beyond what the window keeps; a larger file is not read.
-constexpr std::uintmax_t state_file_limit = 4 << 20;
+constexpr std::size_t state_file_limit = 4 << 20;
 
 std::optional<Json> read_state_file(const std::filesystem::path& path, int version) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;  // not written yet
-    if (size > state_file_limit) {
-        log::debug("ignoring {}: larger than {} bytes", path.string(), state_file_limit);
-        return std::nullopt;
-    }
-    auto text = platform::read_file(path);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return std::nullopt;  // not written yet
+    auto text = platform::read_own_file(path, state_file_limit);
     if (!text) {
         log::debug("ignoring {}", text.error());
         return std::nullopt;
@@ -35,12 +30,10 @@ std::optional<Json> read_state_file(const std::filesystem::path& path, int versi
 }
 
 void write_state_file(const std::filesystem::path& path, int version, const Json& data) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
     const Json document = {{"version", version}, {"data", data}};
-    if (auto written = platform::replace_file(path, document.dump() + "\n", 0600); !written) {
-        log::error("cannot save {}: {}", path.string(), written.error());
-    }
+    auto written = platform::make_private_directory(path.parent_path());
+    if (written) written = platform::save_file(path, document.dump() + "\n", 0600);
+    if (!written) log::error("cannot save {}: {}", path.string(), written.error());
 }
 
 }  // namespace tamsel::json

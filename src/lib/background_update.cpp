@@ -6,11 +6,11 @@
 #include "lib/updater_service.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
-#include "updater/bundle.hpp"
-#include "updater/check.hpp"
-#include "updater/delta_update.hpp"
-#include "updater/download.hpp"
-#include "updater/install.hpp"
+#include "updater/install/bundle.hpp"
+#include "updater/check/check.hpp"
+#include "updater/fetch/download.hpp"
+#include "updater/install/install.hpp"
+#include "updater/update/delta_update.hpp"
 
 namespace tamsel::lib {
 namespace {
@@ -19,6 +19,14 @@ namespace {
 // diagnostics when TAMSEL_LOG asks for them.
 void drop(std::string_view stage, const updater::UpdateError& error) {
     log::error("update {}: {}", stage, error.describe());
+}
+
+void install(const updater::PendingUpdate& update, std::span<const unsigned char> release,
+             updater::Compression compression, updater::InstallOps& ops, std::string_view how) {
+    if (auto installed = updater::install_update(update.install_target(), release, ops, compression); !installed) {
+        return drop("installation failed", installed.error());
+    }
+    log::debug("installed {} in {}{}{}", update.version, update.bundle_path.string(), how.empty() ? "" : " ", how);
 }
 
 void check_download_install(const shell::AppHandle& app) {
@@ -52,21 +60,17 @@ void check_download_install(const shell::AppHandle& app) {
     if (!offered) return;
     const updater::PendingUpdate& update = *offered;
 
+    // A delta that cannot be fetched, trusted or applied leaves the whole
+    // archive; a failed installation ends the update, as for the archive.
     if (update.delta) {
-        auto from_delta = updater::install_from_delta(update, ops);
-        if (from_delta) {
-            log::debug("installed {} in {} from a delta", update.version, update.bundle_path.string());
-            return;
-        }
-        log::debug("not updating from the delta, so from the whole release: {}", from_delta.error().describe());
+        auto tree = updater::rebuild_from_delta(update);
+        if (tree) return install(update, *tree, updater::Compression::none, ops, "from a delta");
+        log::debug("not updating from the delta, so from the whole release: {}", tree.error().describe());
     }
     auto archive = updater::download_archive(
         update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!archive) return drop("download failed", archive.error());
-    if (auto installed = updater::install_update(update, *archive, ops); !installed) {
-        return drop("installation failed", installed.error());
-    }
-    log::debug("installed {} in {}", update.version, update.bundle_path.string());
+    install(update, *archive, updater::Compression::gzip, ops, "");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "log/log.hpp"
 #include "platform/desktop_registration.hpp"
 #include "platform/files.hpp"
-#include "updater/app_directory.hpp"
-#include "updater/bundle.hpp"
+#include "updater/install/app_directory.hpp"
+#include "updater/install/bundle.hpp"
 
 namespace tamsel::lib {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/install.hpp"
+#include "updater/install/install.hpp"
 
 namespace tamsel::lib {
 

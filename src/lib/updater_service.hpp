@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/app.hpp"
-#include "updater/settings.hpp"
+#include "updater/check/settings.hpp"
 
 namespace tamsel::lib {
 

@@ -49,9 +49,36 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // as it was, and a secret is never in a file that another user opened first.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Writes `bytes` to a new file of a fresh random name beside `path`, made
+// with `mode`, and renames it over `path`: for the program's own state, where
+// a leftover of a stopped run must not keep every later save from working.
+std::expected<void, std::string> save_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// The content of a file that is the user's alone, as ssh reads its own: a
+// regular file (a FIFO or device never blocks the read, a link is not
+// followed), owned by this user and writable by nobody else, in a directory
+// of the same kind, and no larger than `limit`. The error says which rule it broke.
+std::expected<std::string, std::string> read_own_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates `directory` and each missing directory above it with exactly
+// `mode`, whatever the umask. The error names the directory and the reason.
+std::expected<void, std::string> create_directories(const std::filesystem::path& directory, mode_t mode);
+
+// Creates `directory` for the user alone (0700, its missing parents too), or
+// narrows an existing one of this user that others may enter to 0700, through
+// a descriptor opened without following a link. A link, or a directory of
+// another user, is left as it is and refused.
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& directory);
+
+// Whether every directory from `base` (included) down to `directory` is a
+// real directory (no symbolic link on the way) of this user that nobody else
+// may write: what the program changes there is the user's own.
+bool is_own_directory_chain(const std::filesystem::path& base, const std::filesystem::path& directory);
+
 // Copies what is inside `from` into the existing directory `to`:
 // directories, regular files with their content, and symbolic links as links
-// (never followed), each with its permission bits. Anything else is refused.
+// (never followed), each with its permission bits but never writable by
+// group or others. Anything else is refused.
 // The error names the path and the system's reason.
 std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -5,11 +5,13 @@
 
 #include "platform/files.hpp"
 #include "release/sign.hpp"
-#include "updater/app_directory.hpp"
-#include "updater/download.hpp"
-#include "updater/minisign.hpp"
-#include "updater/program.hpp"
-#include "updater/unpack.hpp"
+#include "updater/install/app_directory.hpp"
+#include "updater/fetch/download.hpp"
+#include "updater/trust/minisign.hpp"
+#include "updater/install/program.hpp"
+#include "updater/install/tree_archive.hpp"
+#include "updater/install/unpack.hpp"
+#include "updater/update/delta_update.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -24,7 +26,7 @@ bool is_download_failure(UpdateError::Kind kind) {
 }  // namespace
 
 bool check_release(const updater::UpdaterSettings& settings, const semver::Version& running,
-                   const updater::Target& target, std::ostream& out) {
+                   const updater::Target& target, std::ostream& out, const std::optional<std::filesystem::path>& installed) {
     auto step = [&out](std::string_view name, std::string_view result) {
         fmt::print(out, "{:<12} {}\n", name, result);
     };
@@ -49,9 +51,9 @@ bool check_release(const updater::UpdaterSettings& settings, const semver::Versi
     const std::optional<updater::PendingUpdate>& offered = *found;
     if (!offered) return failed("manifest", fmt::format("no update offered to version {}", running.to_string()));
     const updater::PendingUpdate& update = *offered;
-    const int rollout = update.raw_json.is_object() ? update.raw_json.value("rollout", 100) : 100;
-    step("manifest", fmt::format("version {}, archive {}{}", update.version, update.download_url.href(),
-                                 rollout < 100 ? fmt::format(", offered to {}% of installs", rollout) : ""));
+    step("manifest",
+         fmt::format("version {}, archive {}{}", update.version, update.download_url.href(),
+                     update.rollout < 100 ? fmt::format(", offered to {}% of installs", update.rollout) : ""));
 
     auto archive = updater::download_archive(update, {}, {});
     if (!archive) {
@@ -84,6 +86,21 @@ bool check_release(const updater::UpdaterSettings& settings, const semver::Versi
         return failed("program", program.error().describe());
     }
     step("program", fmt::format("version {} for {}, as announced", update.version, target.arch));
+
+    if (update.delta && !installed) {
+        step("delta", fmt::format("listed from {}; --installed DIR (that release, installed) checks it",
+                                  update.delta->from.to_string()));
+    } else if (update.delta) {
+        updater::PendingUpdate from_installed = update;
+        from_installed.bundle_path = *installed;
+        auto tree = updater::rebuild_from_delta(from_installed);
+        if (!tree) return failed("delta", tree.error().describe());
+        std::filesystem::permissions(scratch->path(), std::filesystem::perms(0755));  // as the installer leaves it
+        auto whole = updater::canonical_tree(scratch->path(), program_file);
+        if (!whole || *whole != *tree) return failed("delta", "it rebuilds another tree than the archive holds");
+        step("delta", fmt::format("from {}: verified, rebuilds the archive's tree ({} bytes)",
+                                  update.delta->from.to_string(), tree->size()));
+    }
     step("result", "the program would install this release");
     return true;
 }

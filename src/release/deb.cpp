@@ -20,7 +20,7 @@
 #include "platform/process.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
-#include "updater/app_directory.hpp"
+#include "updater/install/app_directory.hpp"
 
 namespace tamsel::release {
 namespace {

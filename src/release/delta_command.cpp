@@ -5,10 +5,10 @@
 #include "platform/files.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
-#include "updater/delta.hpp"
-#include "updater/delta_update.hpp"
-#include "updater/tree_archive.hpp"
-#include "updater/unpack.hpp"
+#include "release/bsdiff.hpp"
+#include "updater/trust/delta_trust.hpp"
+#include "updater/install/tree_archive.hpp"
+#include "updater/install/unpack.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -54,19 +54,23 @@ std::expected<DeltaFiles, std::string> make_delta_files(const fs::path& from, co
     if (!base) return std::unexpected(base.error());
     auto target = release_of(to);
     if (!target) return std::unexpected(target.error());
-    auto delta = updater::make_delta(base->canonical, target->canonical);
+    auto delta = make_delta(base->canonical, target->canonical);
     if (!delta) return std::unexpected(delta.error());
 
     DeltaFiles files;
     files.delta = to.parent_path() / fmt::format("{}.from-{}.delta", without_archive_suffix(to), base->version);
     files.signature = fs::path(files.delta).concat(".sig");
     updater::minisign::PrehashState prehash;
-    prehash.update(target->canonical);
-    const std::string comment =
-        fmt::format("timestamp:{}\tfile:{}\tversion:{}\t{}{}\t{}{}\t{}{}", timestamp, files.delta.filename().string(),
-                    target->version, updater::delta_from_field, base->version, updater::delta_platform_field, platform,
-                    updater::delta_base_field, updater::tree_digest(base->canonical));
-    const std::string signature = sign_digest(prehash.finish(), key, comment);
+    prehash.update(*delta);
+    const TrustedField bindings[] = {
+        {updater::delta_from_field, base->version},
+        {updater::delta_platform_field, std::string(platform)},
+        {updater::delta_base_field, updater::tree_digest(base->canonical)},
+        {updater::delta_tree_field, updater::tree_digest(target->canonical)},
+        {updater::delta_size_field, std::to_string(target->canonical.size())},
+    };
+    const std::string signature = sign_digest(
+        prehash.finish(), key, trusted_comment(timestamp, files.delta.filename().string(), target->version, bindings));
     const std::string_view bytes(reinterpret_cast<const char*>(delta->data()), delta->size());
     if (auto ok = platform::replace_file(files.delta, bytes, 0644); !ok) return std::unexpected(ok.error());
     if (auto ok = platform::replace_file(files.signature, signature, 0644); !ok) return std::unexpected(ok.error());

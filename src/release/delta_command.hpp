@@ -18,10 +18,13 @@ struct DeltaFiles {
 };
 
 // Unpacks both archives as the installer does, takes their canonical trees,
-// and writes the delta from the first to the second with its signature: a
-// prehashed minisign signature of the second's canonical tree whose trusted
-// comment names its version, the version it applies to ("delta-from:"), the
-// platform key ("platform:") and the digest of the first's tree ("base:").
+// and writes the delta from the first to the second (updater/install/delta.hpp)
+// with its signature: a prehashed minisign signature of the delta file
+// itself, which the program verifies before it decompresses anything, whose
+// trusted comment names the second's version, the version it applies to
+// ("delta-from:"), the platform key ("platform:"), the digest of the first's
+// tree ("base:") and the digest and size of the tree it rebuilds ("tree:",
+// "size:").
 std::expected<DeltaFiles, std::string> make_delta_files(const std::filesystem::path& from,
                                                         const std::filesystem::path& to, const SecretKey& key,
                                                         std::string_view platform, std::int64_t timestamp);

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "updater/base64.hpp"
+#include "updater/trust/base64.hpp"
 
 namespace tamsel::release {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "updater/minisign.hpp"
+#include "updater/trust/minisign.hpp"
 
 namespace tamsel::release {
 

@@ -23,8 +23,8 @@
 #include "release/manifest_command.hpp"
 #include "release/pack.hpp"
 #include "release/sign.hpp"
-#include "updater/base64.hpp"
-#include "updater/settings.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/check/settings.hpp"
 
 namespace {
 
@@ -47,9 +47,12 @@ constexpr std::string_view usage = R"(usage:
       --rollout offers it to that share of installs, --delta lists a delta made
       by `delta` (its .sig beside it) under the version it applies to.
   tamsel-release delta FROM_ARCHIVE TO_ARCHIVE -s SECRET_KEY [--platform KEY]
-      Makes the delta from one release to the next beside TO_ARCHIVE, and its signature.
-  tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH]
-      Does what the program does with the published release, one line per step.
+      Makes the delta from one release to the next beside TO_ARCHIVE, and the
+      signature of the delta file, which binds both versions, the platform and
+      both trees' digests.
+  tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH] [--installed APP_DIR]
+      Does what the program does with the published release, one line per step;
+      with the running release's application directory, its delta too.
   tamsel-release deb APP_DIR [-o PACKAGE] [--config DOCUMENT]
       Makes a Debian package of an application directory for a system-wide
       install that the package manager updates; times from SOURCE_DATE_EPOCH.
@@ -269,7 +272,11 @@ int check_command(const Arguments& args) {
         target.os = given->substr(0, dash);
         target.arch = given->substr(dash + 1);
     }
-    return release::check_release(*settings, *running, target, std::cout) ? 0 : 1;
+    const auto installed = args.get("--installed");
+    return release::check_release(*settings, *running, target, std::cout,
+                                  installed ? std::optional<fs::path>(*installed) : std::nullopt)
+               ? 0
+               : 1;
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <chrono>
 
 #include "semver/semver.hpp"
-#include "updater/base64.hpp"
-#include "updater/delta_update.hpp"
-#include "updater/manifest.hpp"
-#include "updater/minisign.hpp"
-#include "updater/rfc3339.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/trust/delta_trust.hpp"
+#include "updater/check/manifest.hpp"
+#include "updater/trust/minisign.hpp"
+#include "updater/check/rfc3339.hpp"
 
 namespace tamsel::release {
 namespace {

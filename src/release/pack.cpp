@@ -5,9 +5,9 @@
 #include "platform/files.hpp"
 #include "release/sign.hpp"
 #include "semver/semver.hpp"
-#include "updater/app_directory.hpp"
-#include "updater/program.hpp"
-#include "updater/tree_archive.hpp"
+#include "updater/install/app_directory.hpp"
+#include "updater/install/program.hpp"
+#include "updater/install/tree_archive.hpp"
 
 namespace tamsel::release {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "updater/program.hpp"
+#include "updater/install/program.hpp"
 
 namespace tamsel::release {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/unique_handle.hpp"
-#include "updater/base64.hpp"
-#include "updater/entry_path.hpp"
-#include "updater/program.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/install/entry_path.hpp"
+#include "updater/install/program.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -67,6 +67,13 @@ std::expected<std::string, std::string> archive_version(const std::filesystem::p
     return *version;
 }
 
+std::string trusted_comment(std::int64_t timestamp, std::string_view file, std::string_view version,
+                            std::span<const TrustedField> more) {
+    std::string comment = fmt::format("timestamp:{}\tfile:{}\tversion:{}", timestamp, file, version);
+    for (const TrustedField& field : more) comment += fmt::format("\t{}{}", field.label, field.value);
+    return comment;
+}
+
 std::string sign_digest(const minisign::Prehash& digest, const SecretKey& key, std::string_view trusted_comment) {
     std::array<unsigned char, minisign::signature_record_size> record{'E', 'D'};
     std::copy(key.key_id.begin(), key.key_id.end(), record.begin() + minisign::algorithm_size);
@@ -93,8 +100,7 @@ std::expected<std::string, std::string> sign_file(const std::filesystem::path& f
         prehash.update({reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(in.gcount())});
     }
     if (in.bad()) return std::unexpected(fmt::format("cannot read {}", file.string()));
-    return sign_digest(prehash.finish(), key,
-                       fmt::format("timestamp:{}\tfile:{}\tversion:{}", timestamp, file.filename().string(), version));
+    return sign_digest(prehash.finish(), key, trusted_comment(timestamp, file.filename().string(), version));
 }
 
 }  // namespace tamsel::release

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include "platform/files.hpp"
+#include "release/check_command.hpp"
 #include "release/sign.hpp"
 #include "support/crafted_archive.hpp"
+#include "support/scripted_server.hpp"
 #include "support/fake_program.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/unpack.hpp"
+#include "updater/install/unpack.hpp"
 
 namespace {
 
@@ -45,6 +47,50 @@ TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
         if (signable) {
             EXPECT_EQ(*signable, "0.2.0");
         }
+    }
+}
+
+// Every manifest shape the program reads, the tool's check reads the same:
+// the same update, the same "no update", the same refusal.
+class CheckCommand : public tamsel::fakes::WithTestCertificates {};
+
+TEST_F(CheckCommand, ReadsEveryManifestShapeAsTheProgramDoes) {
+    using nlohmann::json;
+    using namespace tamsel::updater;
+    tamsel::fakes::ScriptedServer server(certificates);
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
+    fs::create_directories(dir / "app");
+    tamsel::fakes::write_file(dir / "app" / "tamsel-app-dir", "");
+    const json entry = {{"url", server.url("/a.tar.gz")}, {"signature", "S"}};
+    const json shapes[] = {
+        {{"version", "0.2.0"}, {"rollout", nullptr}, {"url", server.url("/a.tar.gz")}, {"signature", "S"}},
+        {{"version", "0.2.0"}, {"rollout", 50}, {"platforms", {{"linux-x86_64-app", entry}}}},
+        {{"version", "0.2.0"}, {"rollout", "half"}, {"platforms", {{"linux-x86_64-app", entry}}}},
+        {{"version", "1.0"}, {"notes", 5}, {"platforms", {{"linux-x86_64-app", entry}}}},
+        {{"version", "0.1.0"}, {"platforms", {{"linux-x86_64-app", entry}}}},
+        {{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", entry}}}},
+    };
+    for (const json& shape : shapes) {
+        SCOPED_TRACE(shape.dump());
+        server.script(json{{"/m", {{"body", shape.dump()}}}});
+        UpdaterSettings settings;
+        settings.endpoints.push_back(*tamsel::url::Url::parse(server.url("/m")));
+        settings.pubkey = "KEY";
+        const Target target{"linux", "x86_64", "app"};
+        auto checker = make_checker(settings, *tamsel::semver::Version::parse("0.1.0"), dir / "app" / "tamsel_desktop",
+                                    {}, target);
+        ASSERT_TRUE(checker);
+        auto program = check_for_update(*checker);
+        const std::string program_says = !program   ? "FAILED: " + program.error().describe()
+                                         : *program ? "version 0.2.0, archive " + (*program)->download_url.href()
+                                                    : "FAILED: no update offered to version 0.1.0";
+        std::ostringstream out;
+        EXPECT_FALSE(tamsel::release::check_release(settings, checker->running_version, target, out));
+        std::istringstream lines(out.str());
+        std::string line;
+        while (std::getline(lines, line) && !line.starts_with("manifest")) {
+        }
+        EXPECT_TRUE(line.find(program_says) != std::string::npos) << line << "\nthe program: " << program_says;
     }
 }
 

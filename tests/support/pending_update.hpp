@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "updater/check.hpp"
+#include "updater/check/check.hpp"
 
 namespace tamsel::fakes {
 

@@ -10,7 +10,7 @@
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/base64.hpp"
+#include "updater/trust/base64.hpp"
 
 namespace tamsel::fakes {
 

@@ -1,6 +1,6 @@
 // The update check against real local HTTPS servers with certificates made
 // for the test; each endpoint answers as its scenario scripts it.
-#include "updater/check.hpp"
+#include "updater/check/check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/memory_limit.hpp"
 #include "support/scripted_server.hpp"
 #include "support/signing.hpp"
-#include "updater/app_directory.hpp"
+#include "updater/install/app_directory.hpp"
 
 namespace {
 

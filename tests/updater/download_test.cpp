@@ -1,6 +1,6 @@
 // Downloading archives from real local servers: callbacks, statuses, broken
 // bodies, and verification after the body is complete.
-#include "updater/download.hpp"
+#include "updater/fetch/download.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Installation over an application directory: the normal exchange, hostile
 // archives, faults produced through the operations' seams, a full disk, and
 // the process killed at random points.
-#include "updater/install.hpp"
+#include "updater/install/install.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,9 @@
 #include "platform/files.hpp"
 #include "support/crafted_archive.hpp"
 #include "support/fake_program.hpp"
-#include "support/pending_update.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/bundle.hpp"
+#include "updater/install/bundle.hpp"
 
 namespace {
 
@@ -159,11 +158,7 @@ protected:
         old_snapshot = snapshot(app);
     }
 
-    PendingUpdate update() const {
-        PendingUpdate pending = tamsel::fakes::pending_update();
-        pending.bundle_path = app;
-        return pending;
-    }
+    InstallTarget update() const { return {app, "tamsel_desktop", "0.2.0"}; }
 
     void expect_no_leftovers() {
         EXPECT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
@@ -477,7 +472,7 @@ TEST_F(InstallOnSmallVolume, FullDiskDuringUnpackingChangesNothing) {
     Archive big = tar_gz(root / "staging", "Tamsel-0.2.0");
 
     TestOps ops(volume / "tmp");
-    PendingUpdate pending = update();
+    InstallTarget pending = update();
     pending.bundle_path = small_app;
     auto result = install_update(pending, big, ops);
     ASSERT_FALSE(result);
@@ -491,7 +486,7 @@ TEST_F(InstallOnSmallVolume, NoWorkDirectoryOnTheApplicationsDevice) {
     // The app is a mount point of its own: neither candidate shares its device.
     make_app(volume, "0.1.0");
     TestOps ops(root / "tmp");
-    PendingUpdate pending = update();
+    InstallTarget pending = update();
     pending.bundle_path = volume;
     auto result = install_update(pending, archive, ops);
     ASSERT_FALSE(result);

@@ -8,9 +8,9 @@
 #include "json/state_file.hpp"
 #include "support/scripted_server.hpp"
 #include "support/signing.hpp"
-#include "updater/app_directory.hpp"
-#include "updater/check.hpp"
-#include "updater/rollout.hpp"
+#include "updater/install/app_directory.hpp"
+#include "updater/check/check.hpp"
+#include "updater/check/rollout.hpp"
 
 namespace {
 

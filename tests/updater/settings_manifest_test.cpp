@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json_reader.hpp"
-#include "updater/manifest.hpp"
-#include "updater/settings.hpp"
+#include "updater/check/manifest.hpp"
+#include "updater/check/settings.hpp"
 
 namespace {
 

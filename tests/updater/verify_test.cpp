@@ -7,9 +7,9 @@
 
 #include "support/pending_update.hpp"
 #include "support/signing.hpp"
-#include "updater/base64.hpp"
-#include "updater/check.hpp"
-#include "updater/minisign.hpp"
+#include "updater/trust/base64.hpp"
+#include "updater/check/check.hpp"
+#include "updater/trust/minisign.hpp"
 
 namespace {
 

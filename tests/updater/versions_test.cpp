@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "semver/semver.hpp"
-#include "updater/rfc3339.hpp"
+#include "updater/check/rfc3339.hpp"
 
 namespace {
 

@@ -146,20 +146,16 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    const std::filesystem::path partial = std::filesystem::path(path).concat(".partial");
-    FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file) {
-        if (errno == EEXIST) {
-            return std::unexpected(fmt::format(
-                "{} exists already: another run is writing it, or one was stopped; remove it if none is running",
-                partial.string()));
-        }
-        return std::unexpected(fmt::format("cannot create {}: {}", partial.string(), std::strerror(errno)));
-    }
+namespace {
+
+// Fills the new file open at `file` (named `temporary`) with `bytes` and the
+// exact `mode`, then renames it over `path`; on failure the new file goes.
+std::expected<void, std::string> fill_and_rename(FileDescriptor file, const std::filesystem::path& temporary,
+                                                 const std::filesystem::path& path, std::string_view bytes,
+                                                 mode_t mode) {
     auto failed = [&](std::string_view what) {
-        const std::string message = fmt::format("cannot {} {}: {}", what, partial.string(), std::strerror(errno));
-        ::unlink(partial.c_str());
+        const std::string message = fmt::format("cannot {} {}: {}", what, temporary.string(), std::strerror(errno));
+        ::unlink(temporary.c_str());
         return std::unexpected(message);
     };
     // The umask may have taken bits away; the mode is exactly what was asked for.
@@ -172,12 +168,116 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     }
     if (::fsync(file.get()) != 0) return failed("write");
     if (::close(file.release()) != 0) return failed("write");
-    if (::rename(partial.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string message = fmt::format("cannot write {}: {}", path.string(), std::strerror(errno));
-        ::unlink(partial.c_str());
+        ::unlink(temporary.c_str());
         return std::unexpected(message);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    const std::filesystem::path partial = std::filesystem::path(path).concat(".partial");
+    FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) {
+        if (errno == EEXIST) {
+            return std::unexpected(fmt::format(
+                "{} exists already: another run is writing it, or one was stopped; remove it if none is running",
+                partial.string()));
+        }
+        return std::unexpected(fmt::format("cannot create {}: {}", partial.string(), std::strerror(errno)));
+    }
+    return fill_and_rename(std::move(file), partial, path, bytes, mode);
+}
+
+std::expected<void, std::string> save_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    // mkostemp makes the name anew, with O_EXCL, for this user alone.
+    std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file) return std::unexpected(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
+    return fill_and_rename(std::move(file), name, path, bytes, mode);
+}
+
+namespace {
+
+// Whether `info` is of this user and writable by nobody else.
+bool is_own(const struct stat& info) { return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+}  // namespace
+
+std::expected<std::string, std::string> read_own_file(const std::filesystem::path& path, std::size_t limit) {
+    auto refused = [&](std::string_view why) { return std::unexpected(fmt::format("{} {}", path.string(), why)); };
+    struct stat info;
+    const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+    if (::stat(parent.c_str(), &info) != 0) return refused(fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (!is_own(info)) return refused("lies in a directory that another user owns or may write");
+    // Opened without blocking, so a FIFO put in its place cannot hold the reader.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return refused(fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (::fstat(file.get(), &info) != 0) return refused(fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) return refused("is not a regular file");
+    if (!is_own(info)) return refused("is owned by another user or writable by others");
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return refused(fmt::format("is larger than {} bytes", limit));
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refused(fmt::format("cannot be read: {}", std::strerror(errno)));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::expected<void, std::string> create_directories(const std::filesystem::path& directory, mode_t mode) {
+    std::filesystem::path made;
+    for (const auto& part : directory) {
+        made /= part;
+        if (::mkdir(made.c_str(), mode) == 0) {
+            // The umask may have taken bits away.
+            if (::chmod(made.c_str(), mode) != 0) {
+                return std::unexpected(fmt::format("cannot set the mode of {}: {}", made.string(), std::strerror(errno)));
+            }
+        } else if (errno != EEXIST) {
+            return std::unexpected(fmt::format("cannot create {}: {}", made.string(), std::strerror(errno)));
+        }
+    }
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::unexpected(fmt::format("{} is not a directory", directory.string()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> make_private_directory(const std::filesystem::path& directory) {
+    if (auto made = create_directories(directory, S_IRWXU); !made) return made;
+    FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!handle || ::fstat(handle.get(), &info) != 0) {
+        return std::unexpected(fmt::format("cannot open {}: {}", directory.string(), std::strerror(errno)));
+    }
+    if (info.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", directory.string()));
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(handle.get(), S_IRWXU) != 0) {
+        return std::unexpected(fmt::format("cannot narrow {}: {}", directory.string(), std::strerror(errno)));
+    }
+    return {};
+}
+
+bool is_own_directory_chain(const std::filesystem::path& base, const std::filesystem::path& directory) {
+    const std::filesystem::path relative = directory.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    std::filesystem::path at = base;
+    for (const auto& part : relative) {
+        if (part != ".") at /= part;
+        struct stat info;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_own(info)) return false;
+    }
+    struct stat info;
+    return ::lstat(base.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && is_own(info);
 }
 
 namespace {
@@ -213,6 +313,8 @@ std::expected<void, std::string> copy_tree(const std::filesystem::path& from, co
     auto failed = [](const fs::path& path, const std::error_code& error) {
         return std::unexpected("cannot copy " + path.string() + ": " + error.message());
     };
+    // A copy unpacked under a loose umask is not passed on loose.
+    constexpr fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
     // Directories stay writable while they fill; their own modes come last,
     // deepest first.
     std::vector<std::pair<fs::path, fs::perms>> directory_modes;
@@ -226,9 +328,9 @@ std::expected<void, std::string> copy_tree(const std::filesystem::path& from, co
         } else if (fs::is_directory(status)) {
             fs::create_directory(target, error);
             if (!error) fs::permissions(target, fs::perms::owner_all, error);
-            directory_modes.emplace_back(target, status.permissions());
+            directory_modes.emplace_back(target, status.permissions() & ~others_write);
         } else if (fs::is_regular_file(status)) {
-            error = copy_file(it->path(), target, static_cast<mode_t>(status.permissions()));
+            error = copy_file(it->path(), target, static_cast<mode_t>(status.permissions() & ~others_write));
         } else {
             return std::unexpected("cannot copy " + it->path().string() +
                                    ": neither a directory, a regular file nor a symbolic link");
