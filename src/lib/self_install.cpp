@@ -69,18 +69,22 @@ std::expected<std::string, std::string> install_copy(const RunningCopy& copy, co
     }
     auto chosen = target ? target : default_directory(identifier);
     if (!chosen) return std::unexpected(std::string("the home directory is not known; name a directory"));
-    const fs::path directory = fs::absolute(*chosen).lexically_normal();
-    const fs::path destination = directory.has_filename() ? directory : directory.parent_path();
+    fs::path directory = fs::absolute(*chosen).lexically_normal();
+    if (!directory.has_filename()) directory = directory.parent_path();
+    // Recorded as the running copy will see itself: the folders above it
+    // resolved, the directory itself as named (a link there is refused).
+    std::error_code resolving;
+    const fs::path destination = fs::weakly_canonical(directory.parent_path(), resolving) / directory.filename();
+    if (resolving) return std::unexpected(fmt::format("cannot resolve {}: {}", directory.string(), resolving.message()));
 
     if (destination != copy.directory) {
         if (auto refused = refuse_target(destination, copy.directory, name)) {
             return std::unexpected(*refused + "; nothing was changed");
         }
-        std::error_code error;
-        fs::create_directories(destination.parent_path(), error);
-        if (error) {
-            return std::unexpected(
-                fmt::format("cannot create {}: {}", destination.parent_path().string(), error.message()));
+        // Folders others may enter but not change, whatever the umask: the
+        // program in them is started from the desktop's entry.
+        if (auto made = platform::create_directories(destination.parent_path(), 0755); !made) {
+            return std::unexpected(made.error());
         }
         auto copied = updater::replace_application(
             destination,
@@ -113,12 +117,15 @@ std::expected<std::string, std::string> uninstall_copy(const RunningCopy& copy, 
     }
     auto registration = registration_of(copy.directory, copy.program);
     if (!registration) return std::unexpected(registration.error());
-    // An entry that starts another copy belongs to that copy.
-    if (platform::registered_here(*registration)) {
-        if (auto removed = platform::unregister_application(*registration); !removed) {
-            return std::unexpected(removed.error());
-        }
+    // Only the copy that the desktop's entry starts is installed; an unpacked
+    // download, or a copy whose entry now starts another, is the user's to delete.
+    if (!platform::registered_here(*registration)) {
+        return std::unexpected(fmt::format("{} is not an installed {}: no entry of the desktop starts it; nothing was "
+                                           "removed (delete the folder yourself if you no longer want it)",
+                                           copy.directory.string(), name));
     }
+    auto unregistered = platform::unregister_application(*registration);
+    if (!unregistered) return std::unexpected(unregistered.error());
     if (auto error = platform::remove_tree(copy.directory)) {
         return std::unexpected(fmt::format("cannot remove {}: {}", copy.directory.string(), error.message()));
     }
@@ -140,14 +147,18 @@ std::expected<std::string, std::string> uninstall_copy(const RunningCopy& copy, 
     for (const fs::path& path : web_data) platform::remove_empty_directories(path.parent_path(), home);
     platform::remove_empty_directories(registration->data_home, home);
 
+    std::string said = fmt::format("Removed {} from {}.", name, copy.directory.string());
     std::string kept;
     for (const fs::path& path : web_data) {
         std::error_code error;
         if (fs::exists(path, error)) kept += (kept.empty() ? "" : " and ") + path.string();
     }
-    if (kept.empty()) return fmt::format("Removed {} from {}.", name, copy.directory.string());
-    return fmt::format("Removed {} from {}. Your logins and its storage stay in {}; --purge removes them too.", name,
-                       copy.directory.string(), kept);
+    if (!kept.empty()) said += fmt::format(" Your logins and its storage stay in {}; --purge removes them too.", kept);
+    for (const fs::path& path : *unregistered) {
+        said += fmt::format(" {} was left alone: its folder is reached through a link, or is not yours alone.",
+                            path.string());
+    }
+    return said;
 }
 
 void keep_registration_current(const RunningCopy& copy) {

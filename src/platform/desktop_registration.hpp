@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::platform {
 
@@ -20,16 +21,20 @@ struct Registration {
 
 // Copies every file of the application's share/ into the data directory, the
 // desktop entries with their Exec set to the program, and writes only those
-// whose content differs. The desktop's caches are refreshed, where their tools
+// whose content differs, in folders made 0755 whatever the umask and refused
+// when they are reached through a link or are not the user's own. The desktop's caches are refreshed, where their tools
 // exist, when something was written. Yields how many files were written.
 std::expected<std::size_t, std::string> register_application(const Registration& registration);
 
-// Whether the registered entries start this program: this copy registered them.
+// Whether the registered entries start this program (compared as resolved
+// paths): this copy registered them.
 bool registered_here(const Registration& registration);
 
 // Removes what register_application wrote, and the directories below the
-// data directory that hold nothing else; refreshes the caches.
-std::expected<void, std::string> unregister_application(const Registration& registration);
+// data directory that hold nothing else; refreshes the caches. A file in a
+// folder that is not the user's own, or is reached through a link, is left
+// alone, and named in the result.
+std::expected<std::vector<std::filesystem::path>, std::string> unregister_application(const Registration& registration);
 
 // Removes `directory` and its parents up to `stop` (not included) while they
 // hold nothing but the desktop's caches.

@@ -70,9 +70,10 @@ std::expected<void, std::string> create_directories(const std::filesystem::path&
 // another user, is left as it is and refused.
 std::expected<void, std::string> make_private_directory(const std::filesystem::path& directory);
 
-// Whether every directory from `base` (included) down to `directory` is a
-// real directory (no symbolic link on the way) of this user that nobody else
-// may write: what the program changes there is the user's own.
+// Whether every directory from `base` (included, and maybe reached through a
+// link) down to `directory` is a real directory (no symbolic link below the
+// base) of this user that nobody else may write: what the program changes
+// there is the user's own.
 bool is_own_directory_chain(const std::filesystem::path& base, const std::filesystem::path& directory);
 
 // Copies what is inside `from` into the existing directory `to`:

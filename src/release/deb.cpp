@@ -21,6 +21,7 @@
 #include "release/pack.hpp"
 #include "release/sign.hpp"
 #include "updater/install/app_directory.hpp"
+#include "updater/install/tree_archive.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -138,7 +139,8 @@ std::expected<std::string, std::string> md5sums(const fs::path& root) {
     std::vector<std::string> files;
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error)) files.push_back(it->path().lexically_relative(root).string());
+        // Regular files only: dpkg checks a link by what it is, not by what it names.
+        if (fs::is_regular_file(it->symlink_status(error))) files.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(files.begin(), files.end());
     auto tool = platform::find_on_path("md5sum");
@@ -147,6 +149,22 @@ std::expected<std::string, std::string> md5sums(const fs::path& root) {
     auto run = platform::run_and_read(files, root);
     if (!run || run->status != 0) return std::unexpected("md5sum failed: " + (run ? run->errors : run.error()));
     return run->output;
+}
+
+// Strips the program as Debian's own tools strip an executable, so that the
+// package carries no symbols; its version note stays.
+std::expected<void, std::string> strip_program(const fs::path& program) {
+    auto strip = platform::find_on_path("strip");
+    if (!strip) {
+        return std::unexpected(fmt::format("strip is not installed (Debian's binutils has it), so {} cannot be "
+                                           "stripped: strip --remove-section=.comment --remove-section=.note {}",
+                                           program.filename().string(), program.string()));
+    }
+    auto run = platform::run_and_read(
+        {strip->string(), "--remove-section=.comment", "--remove-section=.note", program.string()}, {});
+    if (!run) return std::unexpected(run.error());
+    if (run->status != 0) return std::unexpected(fmt::format("strip failed on {}: {}", program.string(), run->errors));
+    return {};
 }
 
 }  // namespace
@@ -189,10 +207,13 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     const fs::path opt = root / "opt" / id, share = root / "usr" / "share";
     const fs::path installed_program = fs::path("/opt") / id / program_file;
 
-    // The program and what it carries, without the mark: the package manager replaces it.
+    // The program and what it carries, without the mark: the package manager
+    // replaces it. Links stay links, and none may lead outside.
+    if (auto inside = updater::links_stay_inside(app); !inside) return std::unexpected(inside.error());
     fs::create_directories(opt, error);
     if (error) return std::unexpected(fmt::format("cannot create {}: {}", opt.string(), error.message()));
     if (auto copied = platform::copy_tree(app, opt); !copied) return std::unexpected(copied.error());
+    if (auto stripped = strip_program(opt / program_file); !stripped) return std::unexpected(stripped.error());
     for (const fs::path& path :
          {opt / std::string(updater::application_directory_mark), opt / "share", opt / "README"}) {
         if (auto removed = platform::remove_tree(path)) {
@@ -201,8 +222,15 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     }
     // The desktop's files where the system looks for them.
     for (fs::recursive_directory_iterator it(app / "share", error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
         const fs::path relative = it->path().lexically_relative(app / "share");
+        const fs::file_status status = it->symlink_status(error);
+        if (fs::is_symlink(status)) {
+            fs::create_directories((share / relative).parent_path(), error);
+            if (!error) fs::create_symlink(fs::read_symlink(it->path()), share / relative, error);
+            if (error) return std::unexpected(fmt::format("cannot copy the link {}: {}", relative.string(), error.message()));
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
         auto text = platform::read_file(it->path());
         if (!text) return std::unexpected(text.error());
         if (relative.extension() == ".desktop") *text = platform::entry_starting(*text, installed_program);

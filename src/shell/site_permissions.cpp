@@ -1,6 +1,9 @@
 #include "shell/site_permissions.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "url/url.hpp"
 
 namespace tamsel::shell {
 namespace {
@@ -26,25 +29,26 @@ std::optional<Permission> permission_named(std::string_view name) {
     return std::nullopt;
 }
 
+bool is_site(std::string_view site) {
+    auto address = url::Url::parse(site);
+    return address && (address->scheme() == "https" || address->scheme() == "http") && address->origin() == site;
+}
+
 Answer SitePermissions::answer(std::string_view site, Permission permission) const {
-    auto it = answers_.find(std::pair{std::string(site), permission});
-    return it == answers_.end() ? Answer::ask : it->second;
+    if (!is_kept(permission)) return Answer::ask;
+    auto it = std::ranges::find(notifications_, site, &std::pair<std::string, Answer>::first);
+    return it == notifications_.end() ? Answer::ask : it->second;
 }
 
 void SitePermissions::remember(std::string_view site, Permission permission, Answer answer) {
-    if (answer == Answer::ask) {
-        answers_.erase(std::pair{std::string(site), permission});
-    } else {
-        answers_[{std::string(site), permission}] = answer;
-    }
+    if (!is_kept(permission) || !is_site(site)) return;
+    std::erase_if(notifications_, [&](const auto& entry) { return entry.first == site; });
+    if (answer != Answer::ask) notifications_.emplace_back(site, answer);
+    if (notifications_.size() > site_limit) notifications_.erase(notifications_.begin());
 }
 
 std::vector<std::pair<std::string, Answer>> SitePermissions::sites(Permission permission) const {
-    std::vector<std::pair<std::string, Answer>> out;
-    for (const auto& [key, answer] : answers_) {
-        if (key.second == permission) out.emplace_back(key.first, answer);
-    }
-    return out;
+    return is_kept(permission) ? notifications_ : std::vector<std::pair<std::string, Answer>>{};
 }
 
 SitePermissions SitePermissions::from_json(const json::Json& data) {
@@ -52,20 +56,18 @@ SitePermissions SitePermissions::from_json(const json::Json& data) {
     if (!data.is_object()) return permissions;
     for (const auto& [site, answers] : data.items()) {
         if (!answers.is_object()) continue;
-        for (const auto& [kind, name] : permission_names) {
-            auto it = answers.find(name);
-            if (it == answers.end() || !it->is_string()) continue;
-            if (*it == "allow") permissions.remember(site, kind, Answer::allow);
-            if (*it == "deny") permissions.remember(site, kind, Answer::deny);
-        }
+        auto it = answers.find(permission_name(Permission::notifications));
+        if (it == answers.end() || !it->is_string()) continue;
+        if (*it == "allow") permissions.remember(site, Permission::notifications, Answer::allow);
+        if (*it == "deny") permissions.remember(site, Permission::notifications, Answer::deny);
     }
     return permissions;
 }
 
 json::Json SitePermissions::to_json() const {
     json::Json out = json::Json::object();
-    for (const auto& [key, answer] : answers_) {
-        out[key.first][std::string(permission_name(key.second))] = answer == Answer::allow ? "allow" : "deny";
+    for (const auto& [site, answer] : notifications_) {
+        out[site][std::string(permission_name(Permission::notifications))] = answer == Answer::allow ? "allow" : "deny";
     }
     return out;
 }

@@ -19,10 +19,18 @@ std::optional<WindowState> WindowState::from_json(const json::Json& data) {
     if (!data.is_object()) return std::nullopt;
     auto width = positive(data, "width"), height = positive(data, "height");
     if (!width || !height) return std::nullopt;
-    WindowState state{{*width, *height}, data.value("maximized", false), data.value("fullscreen", false), {}};
+    auto flag = [&](const char* key) {
+        auto it = data.find(key);
+        return it != data.end() && it->is_boolean() && it->get<bool>();
+    };
+    WindowState state{{*width, *height}, flag("maximized"), flag("fullscreen"), {}};
+    // Coordinates within what any screen has; others are not a frame.
+    auto coordinate = [](const json::Json& v) {
+        return v.is_number_integer() && v.get<long long>() >= -100000 && v.get<long long>() <= 100000;
+    };
     if (auto frame = data.find("frame"); frame != data.end() && frame->is_array() && frame->size() == 4) {
         const json::Json& f = *frame;
-        if (std::all_of(f.begin(), f.end(), [](const json::Json& v) { return v.is_number_integer(); })) {
+        if (std::all_of(f.begin(), f.end(), coordinate)) {
             state.frame = Rectangle{f[0].get<int>(), f[1].get<int>(), f[2].get<int>(), f[3].get<int>()};
         }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -127,13 +128,58 @@ TEST_F(SelfInstall, InstallsRegistersReplacesAnOlderOneAndUninstallsToAnEmptyHom
     const fs::path entry = home / ".local/share/applications" / (std::string(identifier) + ".desktop");
     EXPECT_NE(read_file(entry).find("\nExec=" + (installed / "tamsel_desktop").string() + "\n"), std::string::npos);
 
-    // Run from another place, --uninstall leaves alone what it did not install.
+    // Run from the unpacked download, --uninstall removes nothing: that copy was never installed.
+    const auto download = snapshot(source);
     auto elsewhere = lib::uninstall_copy({source, "tamsel_desktop"}, identifier, "Tamsel", false);
-    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().find("is not an installed Tamsel"), std::string::npos) << elsewhere.error();
+    EXPECT_EQ(snapshot(source), download);
     EXPECT_TRUE(fs::exists(entry));
     auto removed = lib::uninstall_copy({installed, "tamsel_desktop"}, identifier, "Tamsel", true);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(snapshot(home), (std::map<std::string, std::string>{}));
+}
+
+// An install reached through links is recorded as the running copy sees
+// itself, so that it knows its registration and removes all of it; a link
+// among the desktop's folders is never written or removed through.
+TEST_F(SelfInstall, LinksOnTheWayNeitherHideTheRegistrationNorLeadElsewhere) {
+    const fs::path real_apps = root / "real-apps", pictures = root / "Pictures";
+    fs::create_directories(real_apps);
+    fs::create_directory_symlink(real_apps, home / "apps");
+    auto done = install(home / "apps" / "Tamsel");
+    ASSERT_TRUE(done) << done.error();
+    const lib::RunningCopy running{real_apps / "Tamsel", "tamsel_desktop"};  // as /proc/self/exe gives it
+    const fs::path entry = home / ".local/share/applications" / (std::string(identifier) + ".desktop");
+    EXPECT_NE(read_file(entry).find("\nExec=" + (running.directory / "tamsel_desktop").string()), std::string::npos);
+
+    // The icons' folder now leads to the user's pictures.
+    const fs::path icons = home / ".local/share/icons/hicolor/32x32/apps";
+    fs::create_directories(pictures);
+    write_file(pictures / (std::string(identifier) + ".png"), "a photo");
+    fs::remove_all(icons);
+    fs::create_directory_symlink(pictures, icons);
+    auto removed = lib::uninstall_copy(running, identifier, "Tamsel", false);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_NE(removed->find("was left alone"), std::string::npos) << *removed;
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(running.directory));
+    EXPECT_EQ(read_file(pictures / (std::string(identifier) + ".png")), "a photo");
+}
+
+// Under a umask of 000, nothing the install makes may be changed by another user.
+TEST_F(SelfInstall, WhatItMakesIsNeverWritableByOthersWhateverTheUmask) {
+    fs::permissions(source, fs::perms(0777));
+    fs::permissions(source / "share", fs::perms(0777));
+    const mode_t saved = ::umask(0);
+    auto done = install(std::nullopt);
+    ::umask(saved);
+    ASSERT_TRUE(done) << done.error();
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+        const auto permissions = fs::symlink_status(it->path()).permissions();
+        EXPECT_EQ(permissions & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << it->path() << " is " << std::oct << static_cast<int>(permissions);
+    }
 }
 
 TEST_F(SelfInstall, RefusalsChangeNothing) {

@@ -44,13 +44,14 @@ def hand_over(path):
 
 
 class Installing(UpdateTestCase):
-    def staged(self, name, program):
-        """An application directory as `cmake --install` lays it out, holding `program`, stripped."""
+    def staged(self, name, program, strip=True):
+        """An application directory as `cmake --install` lays it out, holding `program`, stripped unless told."""
         stage = self.root / name / "Tamsel"
         subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(stage)], check=True, capture_output=True)
         shutil.copy2(program, stage / "tamsel_desktop")
-        subprocess.run(["strip", "--strip-unneeded", "--remove-section=.comment", str(stage / "tamsel_desktop")],
-                       check=True)
+        if strip:
+            subprocess.run(["strip", "--strip-unneeded", "--remove-section=.comment", str(stage / "tamsel_desktop")],
+                           check=True)
         return stage
 
     def test_the_release_archive_installs_updates_and_removes_itself(self):
@@ -138,7 +139,9 @@ class Installing(UpdateTestCase):
         self.assertTrue((home / ".local/share" / IDENTIFIER).is_dir(), "the web data stays")
 
     def test_the_debian_package_installs_starts_without_asking_and_goes(self):
-        stage = self.staged("v1", os.environ["TAMSEL_PROGRAM_UPDATE_V1"])
+        # Not stripped (the README's --strip forgotten), with a link of its own.
+        stage = self.staged("v1", os.environ["TAMSEL_PROGRAM_UPDATE_V1"], strip=False)
+        os.symlink("tamsel_desktop", stage / "tamsel")
         package = self.root / "tamsel-desktop.deb"
         tool("deb", stage, "-o", package, env={"SOURCE_DATE_EPOCH": "1797071400"})
         again = self.root / "again.deb"
@@ -150,6 +153,12 @@ class Installing(UpdateTestCase):
         refused = tool("deb", incomplete, "-o", self.root / "refused.deb", check=False)
         self.assertEqual((refused.returncode, (self.root / "refused.deb").exists()), (1, False))
         self.assertIn("tamsel-app-dir", refused.stderr)
+        leaking = self.root / "leaking" / "Tamsel"
+        shutil.copytree(stage, leaking, symlinks=True)
+        os.symlink("/etc/shadow", leaking / "share" / "secret.txt")
+        refused = tool("deb", leaking, "-o", self.root / "refused.deb", check=False)
+        self.assertEqual((refused.returncode, (self.root / "refused.deb").exists()), (1, False))
+        self.assertIn("outside", refused.stderr)
 
         lintian = subprocess.run(["lintian", str(package)], capture_output=True, text=True)
         self.assertEqual([l for l in lintian.stdout.splitlines() if l.startswith(("E:", "W:"))], [], lintian.stdout)
@@ -170,6 +179,9 @@ class Installing(UpdateTestCase):
         subprocess.run([*dpkg, "-i", str(package)], check=True, capture_output=True)
         program = system / "opt" / IDENTIFIER / "tamsel_desktop"
         self.assertTrue(os.access(program, os.X_OK))
+        self.assertEqual(os.readlink(program.parent / "tamsel"), "tamsel_desktop")
+        verified = subprocess.run([*dpkg, "--verify", "tamsel-desktop"], capture_output=True, text=True)
+        self.assertEqual((verified.returncode, verified.stdout), (0, ""), verified.stderr)
         self.assertFalse((program.parent / "tamsel-app-dir").exists(), "the package manager owns these files")
         entry = (system / "usr/share/applications" / f"{IDENTIFIER}.desktop").read_text()
         self.assertIn(f"Exec=/opt/{IDENTIFIER}/tamsel_desktop\n", entry)

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "release/check_command.hpp"
+#include "release/pack.hpp"
 #include "release/sign.hpp"
 #include "support/crafted_archive.hpp"
 #include "support/scripted_server.hpp"
@@ -47,6 +48,30 @@ TEST(EntryPaths, TheInstallerAndTheReleaseToolAgree) {
         if (signable) {
             EXPECT_EQ(*signable, "0.2.0");
         }
+    }
+}
+
+// What the tool packs keeps its links as links, and refuses one that leads
+// outside the application directory: packed as root, it would carry the
+// file it names.
+TEST(Pack, LinksStayLinksAndNoneLeadsOutside) {
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
+    const fs::path app = dir / "Tamsel";
+    fs::create_directories(app / "share");
+    tamsel::fakes::write_file(app / "tamsel-app-dir", "");
+    tamsel::fakes::write_file(app / "tamsel_desktop", tamsel::fakes::fake_program("0.2.0"));
+    fs::permissions(app / "tamsel_desktop", fs::perms(0755));
+    fs::create_symlink("tamsel_desktop", app / "tamsel");
+    fs::create_symlink("../tamsel-app-dir", app / "share" / "mark");
+    ASSERT_TRUE(tamsel::release::pack(app, dir / "ok.tar.gz", "Tamsel", 0));
+    for (const char* outside : {"/etc/shadow", "../../outside", "../.."}) {
+        SCOPED_TRACE(outside);
+        fs::remove(app / "share" / "secret.txt");
+        fs::create_symlink(outside, app / "share" / "secret.txt");
+        auto refused = tamsel::release::pack(app, dir / "refused.tar.gz", "Tamsel", 0);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("outside"), std::string::npos) << refused.error();
+        EXPECT_FALSE(fs::exists(dir / "refused.tar.gz"));
     }
 }
 

@@ -2,6 +2,10 @@
 // each site, the first size on a small screen, the saved state, the answers
 // given to sites, its own files, and the page shown when a load fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "json/state_file.hpp"
 #include "shell/offline_page.hpp"
@@ -89,23 +93,37 @@ TEST(WindowSize, SavedStateIsRestoredOnlyWhereItFits) {
          {R"({"width": -3, "height": 800})", R"({"width": "wide", "height": 800})", "[1, 2]", R"({"width": 1200})"}) {
         EXPECT_FALSE(WindowState::from_json(Json::parse(bad))) << bad;
     }
+    // Members of the wrong type are ignored, never the end of the program.
+    auto odd = WindowState::from_json(
+        Json::parse(R"({"width": 1200, "height": 800, "maximized": "yes", "frame": [1, 2, 3, 1e300]})"));
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->maximized);
+    EXPECT_FALSE(odd->frame);
 }
 
-TEST(SitePermissions, AnswersSurviveTheFileAndNothingElseIsRead) {
+TEST(SitePermissions, OnlyNotificationsOfRealSitesAreKept) {
     SitePermissions answers;
     answers.remember("https://a.example", Permission::notifications, Answer::allow);
-    answers.remember("https://a.example", Permission::clipboard_read, Answer::deny);
+    answers.remember("https://a.example", Permission::clipboard_read, Answer::allow);  // asked each time
     answers.remember("https://b.example", Permission::notifications, Answer::deny);
     answers.remember("https://b.example", Permission::notifications, Answer::ask);  // forgotten
+    // What WebKit's permission set-up would refuse, or end the program with.
+    for (const char* opaque : {"null", "", "not a url", "file:///tmp/page.html", "https://c.example/path"}) {
+        answers.remember(opaque, Permission::notifications, Answer::deny);
+    }
     const SitePermissions read = SitePermissions::from_json(answers.to_json());
     EXPECT_EQ(read.answer("https://a.example", Permission::notifications), Answer::allow);
-    EXPECT_EQ(read.answer("https://a.example", Permission::clipboard_read), Answer::deny);
+    EXPECT_EQ(read.answer("https://a.example", Permission::clipboard_read), Answer::ask);
     EXPECT_EQ(read.answer("https://b.example", Permission::notifications), Answer::ask);
+    EXPECT_EQ(read.to_json(), Json::parse(R"({"https://a.example": {"notifications": "allow"}})"));
 
     const SitePermissions odd = SitePermissions::from_json(Json::parse(
-        R"({"https://c.example": {"notifications": "always", "camera": "allow", "clipboard-read": "allow"}, "d": 3})"));
-    EXPECT_EQ(odd.answer("https://c.example", Permission::notifications), Answer::ask);
-    EXPECT_EQ(odd.answer("https://c.example", Permission::clipboard_read), Answer::allow);
+        R"({"https://c.example": {"notifications": "always", "clipboard-read": "allow"}, "d": 3,
+            "null": {"notifications": "deny"}, "": {"notifications": "allow"}, "x": {"notifications": "deny"}})"));
+    EXPECT_EQ(odd.to_json(), Json::object());
+    Json many = Json::object();
+    for (int i = 0; i < 5000; ++i) many["https://site" + std::to_string(i) + ".example"] = {{"notifications", "deny"}};
+    EXPECT_EQ(SitePermissions::from_json(many).to_json().size(), SitePermissions::site_limit);
 }
 
 TEST(StateFile, AnythingButItsOwnVersionIsIgnoredAndThenRewritten) {
@@ -120,6 +138,40 @@ TEST(StateFile, AnythingButItsOwnVersionIsIgnoredAndThenRewritten) {
     auto read = tamsel::json::read_state_file(file, 1);
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["width"], 1000);
+}
+
+// A state file is the user's alone; any other, or what stands in its place,
+// is ignored, never waited on, and a leftover of a stopped save stops none.
+TEST(StateFile, OnlyTheUsersOwnFileIsReadAndALeftoverStopsNoSave) {
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
+    const auto file = dir / "data" / "state.json";
+    tamsel::json::write_state_file(file, 1, Json{{"width", 1000}});
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms(0700));
+    const std::string written = tamsel::fakes::read_file(file);
+
+    struct Case {
+        std::string name;
+        std::function<bool()> make;  // false: cannot be made here
+    };
+    const Case cases[] = {
+        {"writable by others", [&] { return ::chmod(file.c_str(), 0666) == 0; }},
+        {"another user's", [&] { return ::geteuid() == 0 && ::chown(file.c_str(), 65534, 65534) == 0; }},
+        {"a FIFO", [&] { return std::filesystem::remove(file) && ::mkfifo(file.c_str(), 0600) == 0; }},
+        {"a link to the user's own file", [&] {
+             tamsel::fakes::write_file(dir / "elsewhere.json", written);
+             return std::filesystem::remove(file) && ::symlink((dir / "elsewhere.json").c_str(), file.c_str()) == 0;
+         }},
+        {"in a folder others may change", [&] { return ::chmod(file.parent_path().c_str(), 0777) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) continue;
+        EXPECT_FALSE(tamsel::json::read_state_file(file, 1));
+        tamsel::fakes::write_file(file.string() + ".partial", "");  // what a stopped save leaves
+        tamsel::json::write_state_file(file, 1, Json{{"width", 1000}});
+        EXPECT_TRUE(tamsel::json::read_state_file(file, 1));
+    }
 }
 
 TEST(OfflinePage, EscapesWhatItShowsAndWaitsLongerEachTime) {

@@ -246,6 +246,11 @@ TEST_F(Install, HostileArchivesChangeNothing) {
         {"a program for another machine",
          crafted({{"T", 'd'}, {"T/tamsel_desktop", 'x', fake_program("0.2.0", tamsel::fakes::other_machine)}, mark}),
          wrong_program, "is built for"},
+        {"a shared library as the program",
+         crafted({{"T", 'd'},
+                  {"T/tamsel_desktop", 'x', fake_program("0.2.0", tamsel::fakes::this_machine, false)},
+                  mark}),
+         wrong_program, "a shared library"},
     };
     fs::create_directories(root / "outside");
     write_file(root / "outside" / "victim", "untouched");

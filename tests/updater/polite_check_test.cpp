@@ -123,6 +123,50 @@ TEST_F(PoliteCheck, AnAnswerThatOffersNothingIsAskedAgainConditionally) {
     EXPECT_LT(std::filesystem::file_size(dir / "cache" / "update-check.json"), 4096u);
 }
 
+// A validator is the answer to one version's question: another version of
+// the same user, offered what the first was not, must ask whole.
+TEST_F(PoliteCheck, ValidatorsAreSentOnlyByTheVersionThatStoredThem) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/m", {{"body", manifest("0.2.0").dump()}, {"etag", "\"r2\""}}}});
+    auto at_version = [&](const std::string& running) {
+        UpdaterSettings settings;
+        settings.endpoints.push_back(*tamsel::url::Url::parse(server.url("/m")));
+        settings.pubkey = "KEY";
+        auto made = make_checker(std::move(settings), *Version::parse(running), app / "tamsel_desktop",
+                                 {.data = dir / "data", .cache = dir / "cache"}, linux_target);
+        return check_for_update(*made);
+    };
+    ASSERT_TRUE(at_version("0.2.0").value() == std::nullopt);  // up to date, validators kept
+    auto older = at_version("0.1.0");
+    ASSERT_TRUE(older && older->has_value()) << "the older copy is offered 0.2.0";
+    EXPECT_FALSE(last_request(server).contains("If-None-Match"));
+    ASSERT_TRUE(at_version("0.2.0").value() == std::nullopt);
+    ASSERT_TRUE(at_version("0.2.0").value() == std::nullopt);  // its own validators again
+    EXPECT_EQ(last_request(server)["If-None-Match"], "\"r2\"");
+}
+
+// What the state file says is checked as the server's answer was: a wait of
+// at most 7 days, validators that are header text.
+TEST_F(PoliteCheck, WhatTheStateFileSaysIsCheckedAgain) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/m", {{"body", manifest("0.1.0").dump()}}}});
+    const std::string endpoint = server.url("/m");
+    const auto state_file = dir / "cache" / "update-check.json";
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    tamsel::json::write_state_file(state_file, 1,
+                                   {{endpoint, {{"not_before", 9999999999}, {"set_at", now - 8 * 24 * 3600}}}});
+    const std::size_t asked = server.requests().size();
+    (void)check(endpoint);
+    EXPECT_EQ(server.requests().size(), asked + 1) << "a wait of 8 days ago is over";
+
+    tamsel::json::write_state_file(
+        state_file, 1, {{endpoint, {{"etag", "\"e1\"\r\nX-Injected: yes"}, {"for", "0.1.0 linux-x86_64-app"}}}});
+    (void)check(endpoint);
+    EXPECT_FALSE(last_request(server).contains("X-Injected"));
+    EXPECT_FALSE(last_request(server).contains("If-None-Match"));
+}
+
 TEST_F(PoliteCheck, AServerThatAsksToBeLeftAloneIsLeftAlone) {
     ScriptedServer server(certificates);
     const std::string endpoint = server.url("/m");

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <sstream>
@@ -39,16 +41,27 @@ bool is_below(const fs::path& path, const fs::path& ancestor) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
+// The tools write their caches under the umask they were given; what they
+// wrote is the user's to change alone.
+void not_writable_by_others(const fs::path& cache) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(cache, error);
+    if (error || !fs::is_regular_file(status)) return;
+    fs::permissions(cache, status.permissions() & ~(fs::perms::group_write | fs::perms::others_write), error);
+}
+
 void refresh_caches(const fs::path& data_home) {
     const fs::path applications = data_home / "applications", theme = data_home / "icons" / "hicolor";
     std::error_code error;
     if (auto tool = find_on_path("update-desktop-database"); tool && fs::is_directory(applications, error)) {
         (void)run_and_wait({tool->string(), "-q", applications.string()});
+        not_writable_by_others(applications / "mimeinfo.cache");
     }
     for (std::string_view name : {"gtk4-update-icon-cache", "gtk-update-icon-cache"}) {
         auto tool = find_on_path(name);
         if (!tool || !fs::is_directory(theme, error)) continue;
         (void)run_and_wait({tool->string(), "-q", "-t", "-f", theme.string()});
+        not_writable_by_others(theme / "icon-theme.cache");
         break;
     }
 }
@@ -87,6 +100,58 @@ std::string entry_starting(std::string_view entry, const fs::path& program) {
     return out;
 }
 
+namespace {
+
+// Where a registered file goes: a folder of the user's own below the data
+// directory, reached without a link, so that nothing lands in (or is
+// removed from) a folder that a link leads elsewhere.
+std::expected<void, std::string> check_folder(const Registration& registration, const fs::path& folder) {
+    if (is_own_directory_chain(registration.data_home, folder)) return {};
+    return std::unexpected(fmt::format(
+        "{} is not a folder of yours below {} that only you may change (a link, or another's folder); "
+        "nothing was written or removed there",
+        folder.string(), registration.data_home.string()));
+}
+
+// The program a desktop entry starts, as its Exec line names it.
+std::optional<fs::path> started_program(std::string_view entry) {
+    std::istringstream lines{std::string(entry)};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Exec=")) continue;
+        std::string program;
+        std::string_view rest = std::string_view(line).substr(5);
+        if (rest.starts_with('"')) {
+            // Quoted by exec_argument: \\\\ is one backslash, \\x is x.
+            for (std::size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
+                if (rest[i] == '\\' && rest.substr(i).starts_with("\\\\\\\\")) {
+                    program += '\\';
+                    i += 3;
+                } else if (rest[i] == '\\' && i + 1 < rest.size()) {
+                    program += rest[++i] == 'n' ? '\n' : rest[i];
+                } else if (rest[i] == '%' && rest.substr(i).starts_with("%%")) {
+                    program += '%';
+                    ++i;
+                } else {
+                    program += rest[i];
+                }
+            }
+        } else {
+            program = std::string(rest.substr(0, rest.find(' ')));
+        }
+        return fs::path(program);
+    }
+    return std::nullopt;
+}
+
+// Two paths to one file, however they were reached.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code first, second;
+    const fs::path resolved_a = fs::weakly_canonical(a, first), resolved_b = fs::weakly_canonical(b, second);
+    return !first && !second && resolved_a == resolved_b;
+}
+
+}  // namespace
+
 std::expected<std::size_t, std::string> register_application(const Registration& registration) {
     std::size_t written = 0;
     for (const fs::path& relative : shared_files(registration.application)) {
@@ -95,10 +160,10 @@ std::expected<std::size_t, std::string> register_application(const Registration&
         const std::string content = registered_content(relative, *source, registration.program);
         const fs::path target = registration.data_home / relative;
         if (auto registered = read_file(target); registered && *registered == content) continue;
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        if (error) return std::unexpected("cannot create " + target.parent_path().string() + ": " + error.message());
-        if (auto ok = replace_file(target, content, 0644); !ok) return std::unexpected(ok.error());
+        // Shared with the desktop, which reads them as another process of the user's.
+        if (auto made = create_directories(target.parent_path(), 0755); !made) return std::unexpected(made.error());
+        if (auto mine = check_folder(registration, target.parent_path()); !mine) return std::unexpected(mine.error());
+        if (auto ok = save_file(target, content, 0644); !ok) return std::unexpected(ok.error());
         ++written;
     }
     if (written > 0) refresh_caches(registration.data_home);
@@ -110,27 +175,32 @@ bool registered_here(const Registration& registration) {
     for (const fs::path& relative : shared_files(registration.application)) {
         if (relative.extension() != ".desktop") continue;
         auto registered = read_file(registration.data_home / relative);
-        const std::string exec = "\nExec=" + exec_argument(registration.program) + "\n";
-        if (!registered || registered->find(exec) == std::string::npos) return false;
+        auto program = registered ? started_program(*registered) : std::nullopt;
+        if (!program || !same_file(*program, registration.program)) return false;
         any = true;
     }
     return any;
 }
 
-std::expected<void, std::string> unregister_application(const Registration& registration) {
+std::expected<std::vector<fs::path>, std::string> unregister_application(const Registration& registration) {
     const std::vector<fs::path> files = shared_files(registration.application);
+    std::vector<fs::path> left;
     for (const fs::path& relative : files) {
+        const fs::path target = registration.data_home / relative;
         std::error_code error;
-        fs::remove(registration.data_home / relative, error);
-        if (error)
-            return std::unexpected("cannot remove " + (registration.data_home / relative).string() + ": " +
-                                   error.message());
+        if (!fs::exists(fs::symlink_status(target, error))) continue;
+        if (!check_folder(registration, target.parent_path())) {
+            left.push_back(target);
+            continue;
+        }
+        fs::remove(target, error);
+        if (error) return std::unexpected("cannot remove " + target.string() + ": " + error.message());
     }
     refresh_caches(registration.data_home);
     for (const fs::path& relative : files) {
         remove_empty_directories((registration.data_home / relative).parent_path(), registration.data_home);
     }
-    return {};
+    return left;
 }
 
 void remove_empty_directories(fs::path directory, const fs::path& stop) {

@@ -276,8 +276,9 @@ bool is_own_directory_chain(const std::filesystem::path& base, const std::filesy
         struct stat info;
         if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_own(info)) return false;
     }
+    // The base itself may be reached through a link (a data directory on another disk).
     struct stat info;
-    return ::lstat(base.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && is_own(info);
+    return ::stat(base.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && is_own(info);
 }
 
 namespace {

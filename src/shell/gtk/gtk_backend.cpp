@@ -12,6 +12,7 @@
 
 #include "json/state_file.hpp"
 #include "log/log.hpp"
+#include "platform/files.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -29,10 +30,18 @@ std::filesystem::path data_directory(const std::string& application_id) {
 }
 
 // Cookies, storage and cache live in the per-user directories named after
-// the application, so logins survive a restart as in a browser.
+// the application, so logins survive a restart as in a browser. They are the
+// user's alone: made 0700, or narrowed to it, whatever the umask. Where that
+// cannot be (a link, another user's directory), nothing is kept this run.
 GObjectPtr<WebKitNetworkSession> persistent_session(const std::string& application_id) {
     const auto data = data_directory(application_id);
     const auto cache = std::filesystem::path(g_get_user_cache_dir()) / application_id;
+    for (const auto& directory : {data, cache}) {
+        if (auto mine = platform::make_private_directory(directory); !mine) {
+            log::error("keeping no logins or storage this run: {}", mine.error());
+            return GObjectPtr<WebKitNetworkSession>(webkit_network_session_new_ephemeral());
+        }
+    }
     GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new(data.c_str(), cache.c_str()));
     webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
                                                  (data / "cookies.sqlite").c_str(),
@@ -385,6 +394,7 @@ private:
         GList* refused = nullptr;
         for (const auto& [site, answer] : pages_.permissions.answers.sites(Permission::notifications)) {
             WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(site.c_str());
+            if (origin == nullptr) continue;
             if (answer == Answer::allow && pages_.permissions.notifications_possible) {
                 allowed = g_list_prepend(allowed, origin);
             } else {

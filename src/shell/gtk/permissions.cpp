@@ -17,11 +17,11 @@ std::optional<Permission> permission_of(WebKitPermissionRequest* request) {
     return std::nullopt;
 }
 
+// The clipboard's question names no site: it may be a frame's of another.
 std::string question(const std::string& site, Permission permission) {
+    if (permission != Permission::notifications) return "A page in this window wants to read what you copied.";
     auto host = url::Url::parse(site);
-    const std::string who = host && host->has_host() ? host->host() : site;
-    return permission == Permission::notifications ? fmt::format("{} wants to show notifications.", who)
-                                                   : fmt::format("{} wants to read what you copied.", who);
+    return fmt::format("{} wants to show notifications.", host && host->has_host() ? host->host() : site);
 }
 
 GtkWidget* button(const char* label, GCallback clicked, gpointer data) {
@@ -84,7 +84,9 @@ Answer PermissionPrompts::known_answer(const std::string& site, Permission permi
 
 gboolean PermissionPrompts::on_request(WebKitWebView*, WebKitPermissionRequest* request, PermissionPrompts* self) {
     const auto permission = permission_of(request);
-    const std::string site = site_of(self->view_);
+    // Which frame asks is known for notifications alone (WebKit refuses them
+    // to frames of other sites); a clipboard read is the window's question.
+    const std::string site = permission && is_kept(*permission) ? site_of(self->view_) : std::string();
     const Answer known = permission ? self->known_answer(site, *permission) : Answer::deny;
     if (known == Answer::allow) {
         webkit_permission_request_allow(request);
@@ -111,7 +113,8 @@ gboolean PermissionPrompts::on_query(WebKitWebView*, WebKitPermissionStateQuery*
     const auto permission = permission_named(webkit_permission_state_query_get_name(query));
     WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
     GStringPtr text(origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr);
-    const Answer known = permission ? self->known_answer(text ? text.get() : "null", *permission) : Answer::deny;
+    const std::string site = permission && is_kept(*permission) && text ? text.get() : "";
+    const Answer known = permission ? self->known_answer(site, *permission) : Answer::deny;
     webkit_permission_state_query_finish(query, known == Answer::allow  ? WEBKIT_PERMISSION_STATE_GRANTED
                                                 : known == Answer::deny ? WEBKIT_PERMISSION_STATE_DENIED
                                                                         : WEBKIT_PERMISSION_STATE_PROMPT);
@@ -134,11 +137,11 @@ void PermissionPrompts::decide(Answer answer, bool remember) {
     if (pending_.empty()) return;
     Pending decided = std::move(pending_.front());
     pending_.pop_front();
-    if (remember) {
+    if (!remember) {
+        refused_this_run_.insert({decided.site, decided.permission});
+    } else if (is_kept(decided.permission)) {
         store_.answers.remember(decided.site, decided.permission, answer);
         if (store_.save) store_.save();
-    } else {
-        refused_this_run_.insert({decided.site, decided.permission});
     }
     for (auto& request : decided.requests) {
         if (answer == Answer::allow) {

@@ -31,9 +31,11 @@ std::string site_of(WebKitWebView* view);
 
 // A bar above the page asks "Allow" or "Block" for one site and one
 // permission at a time; requests that come while it asks wait for the same
-// answer. Block is remembered; closing the bar refuses the site for this run,
-// so a page that asks a thousand times is asked once. Geolocation, camera,
-// microphone and everything else are refused without a word, at once.
+// answer. The answer to notifications is kept for the site; a clipboard read
+// is asked each time, as WebKit does not say which frame asks. Closing the
+// bar refuses for this run, so a page that asks a thousand times is asked
+// once. Geolocation, camera, microphone and everything else are refused
+// without a word, at once.
 class PermissionPrompts {
 public:
     PermissionPrompts(WebKitWebView* view, PermissionStore& store);

@@ -34,4 +34,25 @@ std::expected<EntryPath, UpdateError> EntryPathRule::check(std::string_view path
     return entry;
 }
 
+bool link_stays_inside(std::string_view link, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) return false;
+    // The depth below the directory, from the folder that holds the link.
+    std::ptrdiff_t depth = 0;
+    for (std::string_view path : {link.substr(0, link.rfind('/') == std::string_view::npos ? 0 : link.rfind('/')),
+                                  target}) {
+        for (std::size_t start = 0; start <= path.size();) {
+            std::size_t end = path.find('/', start);
+            if (end == std::string_view::npos) end = path.size();
+            const std::string_view part = path.substr(start, end - start);
+            if (part == "..") {
+                if (--depth < 0) return false;
+            } else if (!part.empty() && part != ".") {
+                ++depth;
+            }
+            start = end + 1;
+        }
+    }
+    return true;
+}
+
 }  // namespace tamsel::updater

@@ -36,4 +36,10 @@ private:
     std::string top_;
 };
 
+// Whether a symbolic link at `link` (relative to the application directory)
+// whose target is `target` leads to a place inside that directory, as
+// written: a relative target that does not climb above it. What the release
+// tool packs keeps its links as links, and only such links.
+bool link_stays_inside(std::string_view link, std::string_view target);
+
 }  // namespace tamsel::updater

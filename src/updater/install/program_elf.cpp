@@ -79,6 +79,15 @@ std::optional<std::string> version_in(std::span<const unsigned char> notes) {
     return std::nullopt;
 }
 
+bool names_an_interpreter(const Bytes& bytes, const Elf64_Ehdr& header) {
+    if (header.e_phentsize != sizeof(Elf64_Phdr)) return false;
+    for (std::uint64_t index = 0; index < header.e_phnum; ++index) {
+        auto entry = bytes.at<Elf64_Phdr>(header.e_phoff + index * sizeof(Elf64_Phdr));
+        if (entry && entry->p_type == PT_INTERP) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::expected<ProgramInfo, std::string> read_program(std::span<const unsigned char> elf) {
@@ -92,6 +101,11 @@ std::expected<ProgramInfo, std::string> read_program(std::span<const unsigned ch
     }
     if (header->e_type != ET_EXEC && header->e_type != ET_DYN) {
         return std::unexpected(fmt::format("an ELF file of type {}, not an executable", header->e_type));
+    }
+    // A position-independent program is ET_DYN as a shared library is; only
+    // a program names the interpreter that starts it.
+    if (header->e_type == ET_DYN && !names_an_interpreter(bytes, *header)) {
+        return std::unexpected(std::string("a shared library (no interpreter starts it), not a program"));
     }
     if (header->e_shentsize != sizeof(Elf64_Shdr) || header->e_shstrndx >= header->e_shnum) {
         return std::unexpected(std::string("the ELF file has no usable section table"));

@@ -136,6 +136,7 @@ std::expected<void, std::string> write(const fs::path& directory, const fs::path
         if (!split) return std::unexpected(split.error().message());
         if (split->top.empty()) return std::unexpected(fmt::format("`{}` cannot name a top folder", form.top));
     }
+    if (auto inside = links_stay_inside(directory); !inside) return inside;
     if (bytes != nullptr) {
         // Room for the whole tar up front: doubling as it grows would take twice the tree.
         std::size_t size = 10240;
@@ -158,6 +159,20 @@ std::expected<void, std::string> write(const fs::path& directory, const fs::path
 }
 
 }  // namespace
+
+std::expected<void, std::string> links_stay_inside(const fs::path& directory) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink(error)) continue;
+        const fs::path target = fs::read_symlink(it->path(), error);
+        if (!link_stays_inside(it->path().lexically_relative(directory).string(), target.string())) {
+            return std::unexpected(fmt::format("cannot pack {}: it is a link to {}, outside {}", it->path().string(),
+                                               target.string(), directory.string()));
+        }
+    }
+    if (error) return std::unexpected(fmt::format("cannot list {}: {}", directory.string(), error.message()));
+    return {};
+}
 
 std::expected<void, std::string> write_tree_archive(const fs::path& directory, const fs::path& out,
                                                     const TreeArchive& form) {
