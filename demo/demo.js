@@ -65,6 +65,12 @@ function setUpNotes(editor, state) {
   });
 }
 
+// A listener on the element of that id, where the page has one.
+function on(id, event, listener) {
+  const element = document.getElementById(id);
+  if (element) element.addEventListener(event, listener);
+}
+
 document.addEventListener('DOMContentLoaded', () => {
   const bridge = typeof window.webkit !== 'undefined' && window.webkit && window.webkit.messageHandlers;
   report('bridge', {
@@ -92,30 +98,33 @@ document.addEventListener('DOMContentLoaded', () => {
       }, 100);
     });
   }
-  setUpNotes(document.getElementById('notes'), document.getElementById('notes-state'));
-  document.getElementById('print-page').addEventListener('click', () => window.print());
-  document.getElementById('notify').addEventListener('click', async () => {
+  if (document.getElementById('notes')) {
+    setUpNotes(document.getElementById('notes'), document.getElementById('notes-state'));
+  }
+  on('print-page', 'click', () => window.print());
+  on('notify', 'click', async () => {
     const answer = await Notification.requestPermission();
-    document.getElementById('notify-state').textContent = answer;
+    const state = document.getElementById('notify-state');
+    if (state) state.textContent = answer;
     report('permission', { name: 'notifications', answer });
     if (answer !== 'granted') return;
     const note = new Notification('Tamsel demo', { body: 'Your report is ready.' });
     note.addEventListener('click', () => report('notification-click', {}));
   });
   // Three reads at once, as a page that keeps asking does.
-  document.getElementById('read-clipboard').addEventListener('click', () => {
+  on('read-clipboard', 'click', () => {
     for (let i = 0; i < 3; ++i) {
       navigator.clipboard.readText().then((text) => report('clipboard', { text }),
                                           (error) => report('clipboard', { error: error.name }));
     }
   });
-  document.getElementById('locate').addEventListener('click', () => {
+  on('locate', 'click', () => {
     navigator.geolocation.getCurrentPosition(() => report('geolocation', { answer: 'position' }),
                                              (error) => report('geolocation', { answer: 'error', code: error.code }));
   });
   const keepReload = document.getElementById('keep-reload');
   document.addEventListener('keydown', (e) => {
-    if (keepReload.checked && e.ctrlKey && e.key.toLowerCase() === 'r') {
+    if (keepReload && keepReload.checked && e.ctrlKey && e.key.toLowerCase() === 'r') {
       e.preventDefault();
       report('key', { kept: 'ctrl+r' });
     }
@@ -123,7 +132,8 @@ document.addEventListener('DOMContentLoaded', () => {
   // Where things are, so a test can click them.
   for (const element of document.querySelectorAll('[id]')) {
     const box = element.getBoundingClientRect();
-    report('layout', { id: element.id, x: box.x, y: box.y, innerHeight: window.innerHeight });
+    report('layout', { id: element.id, x: box.x, y: box.y, width: box.width, height: box.height,
+                       innerHeight: window.innerHeight });
   }
   for (const field of document.querySelectorAll('input[data-report]')) {
     field.addEventListener('input', () => report('field', { name: field.name, value: field.value }));

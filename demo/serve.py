@@ -2,6 +2,7 @@
 """Serves the demo web app on loopback. With --record, appends one JSON line per
 request (and per event a page reports through /report) to a file."""
 import argparse
+import html
 import json
 import sys
 import threading
@@ -35,8 +36,25 @@ REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n".encode()
 BROKEN_LENGTH, BROKEN_SENT = 8 << 20, 1 << 20
 
 
-def render_page(root, path, cookies):
+FRAME = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Frame</title><script src="/demo.js"></script></head>
+<body><p>A frame of another site.</p>
+<p><button id="read-clipboard">Read the clipboard</button> <button id="notify">Notify me</button></p></body></html>
+"""
+
+
+def render_page(root, path, cookies, query=None):
     """The page the app in `root` serves at `path`, or None."""
+    if path == "/frame":
+        return FRAME.encode()
+    if path == "/framed":
+        # The app's page with a frame of another site in it, as web apps embed widgets.
+        frame = html.escape(dict(parse_qsl(query or "")).get("frame", ""), quote=True)
+        intro = (f'<section><h2>A frame of another site</h2><iframe id="frame" src="{frame}" width="100%" '
+                 'height="100" style="border: 0"></iframe></section>')
+        page = Template((root / "page.html").read_text(encoding="utf-8"))
+        return page.substitute(title="Framed · Tamsel demo", heading="Framed", intro=intro,
+                               account="Signed out").encode()
     if path not in PAGES:
         return None
     title, heading, intro = PAGES[path]
@@ -85,7 +103,7 @@ def make_handler(root, record):
                 self.close_connection = True
                 return
             cookies = {name: morsel.value for name, morsel in SimpleCookie(cookie_header).items()}
-            body, suffix = render_page(root, parts.path, cookies), ".html"
+            body, suffix = render_page(root, parts.path, cookies, parts.query), ".html"
             if body is None:
                 file = (root / parts.path.lstrip("/")).resolve()
                 if root not in file.parents or not file.is_file():

@@ -24,7 +24,8 @@ std::string escape_html(std::string_view text) {
     return out;
 }
 
-std::string offline_page(std::string_view product_name, std::string_view sentence, std::string_view address) {
+std::string offline_page(std::string_view product_name, std::string_view sentence, std::string_view address,
+                         bool retries_by_itself) {
     const std::string name = escape_html(product_name);
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Cannot load the page</title><style>"
            "body{font:16px system-ui,sans-serif;color:#1f2933;background:#f4f6f9;margin:0;display:flex;"
@@ -35,8 +36,9 @@ std::string offline_page(std::string_view product_name, std::string_view sentenc
            "1.5em;border:0;border-radius:6px;background:#1f6fae;color:#fff;cursor:pointer}"
            "</style></head><body><main><h1>" +
            name + "</h1><p>" + escape_html(sentence) + "</p><p class=\"address\">" + escape_html(address) +
-           "</p><p><button id=\"retry\" autofocus onclick=\"location.reload()\">Retry</button></p>"
-           "<p class=\"note\">It tries again by itself, and at once when the network comes back.</p>"
+           "</p><p><button id=\"retry\" autofocus onclick=\"location.reload()\">Retry</button></p>" +
+           (retries_by_itself ? "<p class=\"note\">It tries again by itself, and at once when the network comes back.</p>"
+                              : "") +
            "</main></body></html>";
 }
 

@@ -96,10 +96,13 @@ class Display:
         return self.placement(window)[2:]
 
     def placement(self, window):
-        """x, y, width and height of the window's own area on the screen."""
-        out = self.xdotool("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """x, y, width and height of the window's own area on the screen. xwininfo, since xdotool counts
+        a window manager's frame twice."""
+        out = subprocess.run(["xwininfo", "-id", str(window), "-display", self.name], capture_output=True,
+                             text=True, check=True).stdout
+        values = {key.strip(): value.strip() for key, _, value in (line.partition(":") for line in out.splitlines())}
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+                int(values["Height"]))
 
     def focus(self, window):
         self.xdotool("windowactivate", "--sync", window, check=False)
@@ -301,20 +304,38 @@ class StandInHandler:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+ORDINARY_USER = 65534  # nobody
+
+
+def as_user(command, uid=ORDINARY_USER, umask=None):
+    """The command as the user `uid` (when the tests run as root), under `umask` when given."""
+    if umask is not None:
+        command = ["/bin/sh", "-c", f'umask {umask} && exec "$@"', "sh", *command]
+    if os.getuid() != 0:
+        return command
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *command]
+
+
 class Program:
     """The real program on the test display, as a user of its own (a fresh home
-    unless `home` is given) without a session bus unless `env` names one."""
+    unless `home` is given) without a session bus unless `env` names one. With
+    `umask`, as an ordinary user (nobody, when the tests run as root) under that umask."""
 
-    def __init__(self, display, executable=None, args=(), env=None, drop_env=(), home=None):
+    def __init__(self, display, executable=None, args=(), env=None, drop_env=(), home=None, umask=None):
         full_env = {k: v for k, v in os.environ.items() if k not in drop_env and k != "TAMSEL_APP_URL"}
         self.own_home = None if home else tempfile.mkdtemp(prefix="tamsel-home-")
         full_env.update(home_env(home or self.own_home))
+        if umask is not None and os.getuid() == 0:
+            subprocess.run(["chown", "-R", f"{ORDINARY_USER}:{ORDINARY_USER}", str(home or self.own_home)], check=True)
+            os.chmod(home or self.own_home, 0o755)
         full_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
         full_env.update(display.env())
         full_env.update(sandbox_env())
         full_env.update(env or {})
         self.display = display
         self.command = [executable or program(), *args]
+        if umask is not None:
+            self.command = as_user(self.command, umask=umask)
         self.env = full_env
         self.start()
 
@@ -444,7 +465,8 @@ class DemoTestCase(DisplayTestCase):
                           what=f"the position of #{element_id}")[-1]
         x, y, width, height = self.display.placement(self.window)
         viewport_top = y + height - int(layout["innerHeight"])  # the menu bar sits above the page
-        self.display.click(x + int(float(layout["x"])) + 5, viewport_top + int(float(layout["y"])) + 5)
+        self.display.click(x + int(float(layout["x"]) + float(layout["width"]) / 2),
+                           viewport_top + int(float(layout["y"]) + float(layout["height"]) / 2))
 
     def focus_field(self, name):
         """Clicks the field until the page reports it has the focus."""

@@ -1,13 +1,15 @@
 """The window keeps what the user made: downloads, leaving, logins, keys and
 links, tried as a person would on the demo web app."""
+import json
 import os
+import stat
 import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from harness import ARTIFACTS, DemoTestCase, StandInHandler, home_env, wait_for
+from harness import ARTIFACTS, ROOT, DemoTestCase, Program, StandInHandler, as_user, home_env, wait_for
 
 REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n"  # what demo/serve.py sends as report.csv
 
@@ -93,6 +95,34 @@ class Window(DemoTestCase):
         first = [e for e in self.server.entries()[requests:] if e.get("path") == "/"][0]
         # The login with an expiry comes back; the session cookie does not.
         self.assertEqual(first["cookie"], "tamsel_login=demo")
+
+    @unittest.skipUnless(os.getuid() == 0, "needs root: the program runs as one ordinary user, read by another")
+    def test_logins_are_the_users_alone_whatever_the_umask(self):
+        identifier = json.loads((ROOT / "tamsel.conf.json").read_text())["identifier"]
+        for umask in ("022", "000"):
+            with self.subTest(umask=umask):
+                home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+                self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(home)]))
+                app = Program(self.display, home=home, umask=umask,
+                              env={"TAMSEL_APP_URL": self.server.url, **self.handler.env(),
+                                   "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})
+                self.addCleanup(app.close)
+                self.window = app.wait_window()
+                wait_for(lambda: self.server.reports("pageshow"), what="the page")
+                shown = len(self.shown())
+                self.click_element("sign-in")
+                wait_for(lambda: len(self.shown()) > shown, what="the page after signing in")
+                self.display.keys("ctrl+q")
+                self.assertEqual(app.wait(), 0)
+                data, cache = home / ".local/share" / identifier, home / ".cache" / identifier
+                self.assertTrue((data / "cookies.sqlite").exists())
+                for directory in (data, cache):
+                    self.assertEqual(stat.S_IMODE(directory.stat().st_mode), 0o700, directory)
+                another = as_user(["cat", str(data / "cookies.sqlite")], uid=65533)
+                refused = subprocess.run(another, capture_output=True, text=True)
+                self.assertNotEqual(refused.returncode, 0, "another user read the logins")
+                listing = subprocess.run(as_user(["ls", str(data), str(cache)], uid=65533), capture_output=True)
+                self.assertNotEqual(listing.returncode, 0, "another user listed the storage")
 
     def test_keys_reach_the_page_first(self):
         self.start()

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 from harness import (ARTIFACTS, DemoServer, DemoTestCase, Display, NotificationServer, Program, SessionBus,
@@ -45,6 +46,18 @@ class WorkingDay(DemoTestCase):
         self.display.screenshot(ARTIFACTS / "find-bar.png", window=self.window)
         self.display.keys("Escape")
         wait_for(lambda: self.viewport()[1] == 900, what="the page to have its room back")
+
+    def test_quitting_with_the_find_bar_open_warns_of_nothing(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        app = self.start(home=self.home, env=bus.env())
+        self.display.keys("ctrl+f")
+        wait_for(lambda: self.viewport()[1] < 900, what="the find bar above the page")
+        self.display.type("Tamsel")
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+        warnings = [line for line in app.stderr().splitlines() if "-WARNING **" in line or "-CRITICAL **" in line]
+        self.assertEqual(warnings, [])
 
     def test_zoom_is_kept_for_the_site_across_a_restart(self):
         app = self.start(home=self.home)
@@ -103,6 +116,13 @@ class WorkingDay(DemoTestCase):
         wait_for(lambda: server.reports("pageshow"), timeout=30, what="the web app, loaded by itself")
         self.assertEqual(server.reports("pageshow")[-1]["path"], "/app", "the address the user was on")
 
+    def test_an_address_the_engine_refuses_shows_what_failed(self):
+        app = Program(self.display, env={"TAMSEL_APP_URL": "http://127.0.0.1:1/", "TAMSEL_LOG": "debug"},
+                      home=self.home)
+        self.addCleanup(app.close)
+        app.wait_window(title="Cannot load the page — Tamsel")
+        self.assertIn("http://127.0.0.1:1/ was refused by the engine", app.stderr())
+
     def test_permissions_are_asked_once_and_notifications_reach_the_desktop(self):
         bus = SessionBus()
         self.addCleanup(bus.close)
@@ -112,14 +132,13 @@ class WorkingDay(DemoTestCase):
         app = self.start(home=self.home, env=env)
         asked = lambda: app.stderr().count("tamsel debug: asking the user: ")  # noqa: E731
 
-        # A burst of requests asks once; Block refuses them all, and later ones unasked.
-        self.click_element("read-clipboard")  # three reads at once
-        wait_for(lambda: asked() == 1, what="the question above the page")
-        self.display.keys("alt+b")
-        wait_for(lambda: len(self.server.reports("clipboard")) == 3, what="the answers")
-        self.click_element("read-clipboard")
-        wait_for(lambda: len(self.server.reports("clipboard")) == 6, what="the answers, unasked")
-        self.assertEqual(asked(), 1)
+        # A burst of reads asks once and Block refuses them all; a later burst
+        # is asked again, as WebKit does not say which frame asks.
+        for burst in (1, 2):
+            self.click_element("read-clipboard")  # three reads at once
+            wait_for(lambda: asked() == burst, what="the question above the page")
+            self.display.keys("alt+b")
+            wait_for(lambda: len(self.server.reports("clipboard")) == 3 * burst, what="the answers")
         self.assertEqual({r["error"] for r in self.server.reports("clipboard")}, {"NotAllowedError"})
         self.assertEqual(self.viewport(), (1440, 900))
         self.click_element("locate")
@@ -127,8 +146,7 @@ class WorkingDay(DemoTestCase):
         self.assertEqual(self.server.reports("geolocation")[-1]["code"], "1")  # PERMISSION_DENIED
 
         self.click_element("notify")
-        wait_for(lambda: asked() == 2, what="the question above the page")
-        time.sleep(0.5)
+        wait_for(lambda: asked() == 3, what="the question above the page")
         self.display.screenshot(ARTIFACTS / "permission-bar.png", window=self.window)
         self.display.keys("alt+a")
         wait_for(lambda: notifications.shown(), what="the notification on the desktop")
@@ -140,6 +158,51 @@ class WorkingDay(DemoTestCase):
         self.click_element("notify")
         wait_for(lambda: len(notifications.shown()) == 2, what="the second notification")
         self.assertEqual(asked(), 0)
+
+    def test_an_answer_to_the_page_never_reaches_a_frame_of_another_site(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        notifications = NotificationServer(bus)
+        self.addCleanup(notifications.close)
+        other = DemoServer()  # another port: another site
+        self.addCleanup(other.close)
+        frame = other.url.replace("127.0.0.1", "localhost") + "frame"
+        app = self.start(path="framed?frame=" + urllib.parse.quote(frame, safe=""), home=self.home,
+                         env={**bus.env(), "TAMSEL_LOG": "debug"})
+        asked = lambda: app.stderr().count("tamsel debug: asking the user: ")  # noqa: E731
+
+        # The page reads the clipboard, allowed once; then notifications, allowed.
+        self.click_element("read-clipboard")
+        wait_for(lambda: asked() == 1, what="the question for the page")
+        self.display.keys("alt+a")
+        wait_for(lambda: len(self.server.reports("clipboard")) == 3, what="the page's reads")
+        self.assertNotIn("error", self.server.reports("clipboard")[-1])
+        self.click_element("notify")
+        wait_for(lambda: asked() == 2, what="the question for notifications")
+        self.display.keys("alt+a")
+        wait_for(lambda: self.server.reports("permission"), what="the page's answer")
+
+        def click_in_frame(element_id):
+            inside = wait_for(lambda: [r for r in other.reports("layout") if r["id"] == element_id],
+                              what=f"#{element_id} in the frame")[-1]
+            holder = [r for r in self.server.reports("layout") if r["id"] == "frame"][-1]
+            x, y, width, height = self.display.placement(self.window)
+            top = y + height - int(holder["innerHeight"])
+            self.display.click(x + int(float(holder["x"]) + float(inside["x"]) + float(inside["width"]) / 2),
+                               top + int(float(holder["y"]) + float(inside["y"]) + float(inside["height"]) / 2))
+
+        # The frame reads nothing without a question of its own.
+        click_in_frame("read-clipboard")
+        wait_for(lambda: asked() == 3, what="a question for the frame's read")
+        self.assertEqual(other.reports("clipboard"), [], "nothing is read before the answer")
+        self.display.keys("alt+b")
+        wait_for(lambda: len(other.reports("clipboard")) == 3, what="the frame's refused reads")
+        self.assertEqual({r.get("error") for r in other.reports("clipboard")}, {"NotAllowedError"})
+        # Notifications: WebKit itself refuses them to the frame, unasked.
+        click_in_frame("notify")
+        wait_for(lambda: other.reports("permission"), what="the frame's answer")
+        self.assertEqual(other.reports("permission")[-1]["answer"], "denied")
+        self.assertEqual(asked(), 3)
 
     def test_f5_reloads_and_the_title_follows_the_page(self):
         self.start(home=self.home)

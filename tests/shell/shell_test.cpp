@@ -175,7 +175,7 @@ TEST(StateFile, OnlyTheUsersOwnFileIsReadAndALeftoverStopsNoSave) {
 }
 
 TEST(OfflinePage, EscapesWhatItShowsAndWaitsLongerEachTime) {
-    const std::string page = offline_page("Tamsel", "It <failed> & \"broke\".", "http://x.example/?a=1&b=<2>");
+    const std::string page = offline_page("Tamsel", "It <failed> & \"broke\".", "http://x.example/?a=1&b=<2>", true);
     EXPECT_NE(page.find("It &lt;failed&gt; &amp; &quot;broke&quot;."), std::string::npos);
     EXPECT_NE(page.find("http://x.example/?a=1&amp;b=&lt;2&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<failed>"), std::string::npos);

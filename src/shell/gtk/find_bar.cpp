@@ -25,7 +25,7 @@ GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback clicked,
 
 FindBar::FindBar(WebKitWebView* view)
     : view_(view),
-      controller_(webkit_web_view_get_find_controller(view)),
+      controller_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
       bar_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)),
       entry_(gtk_search_entry_new()),
       count_(gtk_label_new(nullptr)) {
@@ -67,11 +67,11 @@ FindBar::FindBar(WebKitWebView* view)
         }),
         this);
     gtk_widget_add_controller(entry_, keys);
-    g_signal_connect(controller_, "counted-matches", G_CALLBACK(on_counted), this);
-    g_signal_connect(controller_, "failed-to-find-text", G_CALLBACK(on_failed), this);
+    g_signal_connect(controller_.get(), "counted-matches", G_CALLBACK(on_counted), this);
+    g_signal_connect(controller_.get(), "failed-to-find-text", G_CALLBACK(on_failed), this);
 }
 
-FindBar::~FindBar() { g_signal_handlers_disconnect_by_data(controller_, this); }
+FindBar::~FindBar() { g_signal_handlers_disconnect_by_data(controller_.get(), this); }
 
 bool FindBar::is_open() const { return gtk_widget_get_visible(bar_); }
 
@@ -85,30 +85,30 @@ void FindBar::open() {
 
 void FindBar::close() {
     if (!is_open()) return;
-    webkit_find_controller_search_finish(controller_);
+    webkit_find_controller_search_finish(controller_.get());
     gtk_widget_set_visible(bar_, FALSE);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void FindBar::next() {
     if (is_open() && gtk_editable_get_text(GTK_EDITABLE(entry_))[0] != '\0')
-        webkit_find_controller_search_next(controller_);
+        webkit_find_controller_search_next(controller_.get());
 }
 
 void FindBar::previous() {
     if (is_open() && gtk_editable_get_text(GTK_EDITABLE(entry_))[0] != '\0')
-        webkit_find_controller_search_previous(controller_);
+        webkit_find_controller_search_previous(controller_.get());
 }
 
 void FindBar::on_changed(GtkSearchEntry* entry, FindBar* self) {
     const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
     if (text[0] == '\0') {
-        webkit_find_controller_search_finish(self->controller_);
+        webkit_find_controller_search_finish(self->controller_.get());
         gtk_label_set_text(GTK_LABEL(self->count_), "");
         return;
     }
-    webkit_find_controller_search(self->controller_, text, find_options, counted_matches);
-    webkit_find_controller_count_matches(self->controller_, text, find_options, counted_matches);
+    webkit_find_controller_search(self->controller_.get(), text, find_options, counted_matches);
+    webkit_find_controller_count_matches(self->controller_.get(), text, find_options, counted_matches);
 }
 
 void FindBar::on_counted(WebKitFindController*, guint count, FindBar* self) {

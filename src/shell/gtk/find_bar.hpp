@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "shell/gtk/gobject.hpp"
+
 namespace tamsel::shell::gtk {
 
 // WebKit's find controller behind a bar that takes room above the page while
@@ -30,7 +32,8 @@ private:
     static void on_failed(WebKitFindController*, FindBar* self);
 
     WebKitWebView* view_;
-    WebKitFindController* controller_;  // the view's own
+    // The view's own; held, since the view may go first when the window closes.
+    GObjectPtr<WebKitFindController> controller_;
     GtkWidget* bar_;                    // owned by the window once placed
     GtkWidget* entry_;
     GtkWidget* count_;

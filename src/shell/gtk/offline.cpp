@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+
 #include "log/log.hpp"
 #include "shell/offline_page.hpp"
 #include "url/url.hpp"
@@ -22,6 +25,16 @@ bool is_network_failure(const GError* error) {
 std::string host_of(const std::string& uri) {
     auto address = url::Url::parse(uri);
     return address && !address->hostname().empty() ? std::string(address->hostname()) : uri;
+}
+
+std::string refused_sentence(const std::string& uri) {
+    auto address = url::Url::parse(uri);
+    if (address && address->port_number()) {
+        return fmt::format("The address {} uses port {}, which web browsers refuse for safety, so the page was not "
+                           "loaded.",
+                           host_of(uri), *address->port_number());
+    }
+    return fmt::format("The page at {} was refused by the web engine, so it was not loaded.", host_of(uri));
 }
 
 std::string sentence_for(const std::string& uri, const GError* error) {
@@ -52,23 +65,40 @@ OfflineRecovery::~OfflineRecovery() {
 
 gboolean OfflineRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                          OfflineRecovery* self) {
-    if (uri == nullptr || !is_network_failure(error)) return FALSE;
-    log::debug("{} could not be loaded: {}", uri, error->message);
-    self->show(uri, sentence_for(uri, error));
+    if (uri == nullptr) return FALSE;
+    log::debug("{} could not be loaded: {} ({} {})", uri, error->message, g_quark_to_string(error->domain),
+               error->code);
+    if (!is_network_failure(error)) return FALSE;
+    self->show(uri, sentence_for(uri, error), true);
     return TRUE;
 }
 
 gboolean OfflineRecovery::on_tls_failure(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
                                          OfflineRecovery* self) {
-    self->show(uri, fmt::format("The connection to {} is not secure: its certificate is not one that can be trusted, "
-                                "so the page was not loaded.",
-                                host_of(uri)));
+    self->show(uri,
+               fmt::format("The connection to {} is not secure: its certificate is not one that can be trusted, "
+                           "so the page was not loaded.",
+                           host_of(uri)),
+               true);
     return TRUE;
 }
 
 void OfflineRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, OfflineRecovery* self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->started_uri_ = uri != nullptr ? uri : "";
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The engine refuses some addresses (ports that browsers block) without a
+    // failure: it shows a blank page in their place.
+    if (uri != nullptr && std::string_view(uri) == "about:blank" && !self->started_uri_.empty() &&
+        self->started_uri_ != "about:blank" && !self->showing_own_page_) {
+        const std::string refused = std::exchange(self->started_uri_, {});
+        log::debug("{} was refused by the engine", refused);
+        self->show(refused, refused_sentence(refused), false);
+        return;
+    }
     if (self->showing_own_page_ && uri != nullptr && uri == self->failed_uri_) {
         self->showing_own_page_ = false;  // the page above, now on show
         return;
@@ -84,12 +114,16 @@ void OfflineRecovery::on_network_changed(GNetworkMonitor*, gboolean available, O
     if (available && !self->failed_uri_.empty()) self->retry();
 }
 
-void OfflineRecovery::show(const std::string& uri, const std::string& sentence) {
+void OfflineRecovery::show(const std::string& uri, const std::string& sentence, bool retry_by_itself) {
     failed_uri_ = uri;
     showing_own_page_ = true;
-    webkit_web_view_load_alternate_html(view_, offline_page(product_name_, sentence, uri).c_str(), uri.c_str(),
+    webkit_web_view_load_alternate_html(view_, offline_page(product_name_, sentence, uri, retry_by_itself).c_str(), uri.c_str(),
                                         nullptr);
-    schedule_retry();
+    if (retry_by_itself) {
+        schedule_retry();
+    } else {
+        cancel_retry();
+    }
 }
 
 void OfflineRecovery::schedule_retry() {
