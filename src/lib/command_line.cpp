@@ -8,8 +8,10 @@ const std::string_view usage_text =
     "usage: tamsel_desktop [--dev]                 open the window (--dev: on http://localhost:5173)\n"
     "       tamsel_desktop --install [DIR]         install this copy for you (default ~/.local/opt/<id>)\n"
     "       tamsel_desktop --uninstall [--purge]   remove this installed copy (--purge: and your web data)\n"
-    "       tamsel_desktop --reset-permissions     make every site ask again for notifications and the clipboard\n"
-    "       tamsel_desktop --help | --version\n";
+    "       tamsel_desktop --reset-permissions     make every site ask again before it shows notifications\n"
+    "       tamsel_desktop --help | --version\n"
+    "Exit status: 0 when done, 1 when --install, --uninstall or --reset-permissions fails, 2 for a usage error,\n"
+    "101 when the window cannot start.\n";
 
 Command parse_command_line(std::span<const std::string> arguments) {
     if (arguments.empty()) return OpenWindow{};

@@ -24,25 +24,6 @@
 namespace tamsel::lib {
 namespace {
 
-constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
-
-// Builds the context on a thread of its own with a stack of a known size,
-// 8 MiB, whatever the platform gives its main thread.
-config::AppContext build_context_on_thread() {
-    std::optional<std::expected<config::AppContext, std::string>> result;
-    auto started = platform::run_on_thread("app-context", context_thread_stack, [&result] {
-        try {
-            result = config::build_context(config::embedded_data());
-        } catch (const std::exception& error) {
-            result = std::unexpected(std::string(error.what()));
-        }
-    });
-    if (!started) platform::fail_startup("unable to create thread with 8MiB stack: " + started.error());
-    if (!result) platform::fail_startup("the creation of the application context ended without a result");
-    if (!*result) platform::fail_startup("the creation of the application context panicked: " + result->error());
-    return std::move(**result);
-}
-
 shell::gtk::BackendSettings backend_settings(const config::AppContext& context) {
     return {
         .application_id = context.config.identifier,
@@ -74,7 +55,7 @@ std::expected<std::string, std::string> reset_permissions(const std::string& ide
     std::error_code error;
     std::filesystem::remove(file, error);
     if (error) return std::unexpected(fmt::format("cannot remove {}: {}", file.string(), error.message()));
-    return fmt::format("Every site will ask again before it shows notifications or reads the clipboard ({} removed).",
+    return fmt::format("Every site will ask again before it shows notifications ({} removed).",
                        file.string());
 }
 
@@ -106,6 +87,22 @@ int run_command(const Command& command, const config::AppContext& context) {
 
 }  // namespace
 
+config::AppContext build_context_on_thread(
+    const std::function<std::expected<config::AppContext, std::string>()>& build, std::size_t stack_size) {
+    std::optional<std::expected<config::AppContext, std::string>> result;
+    auto started = platform::run_on_thread("app-context", stack_size, [&] {
+        try {
+            result = build();
+        } catch (const std::exception& error) {
+            result = std::unexpected(std::string(error.what()));
+        }
+    });
+    if (!started) platform::fail_startup("unable to create thread with 8MiB stack: " + started.error());
+    if (!result) platform::fail_startup("the creation of the application context ended without a result");
+    if (!*result) platform::fail_startup("the creation of the application context panicked: " + result->error());
+    return std::move(**result);
+}
+
 void run() {
     const auto arguments = platform::process_arguments();
     const Command command = parse_command_line(std::span(arguments).subspan(arguments.empty() ? 0 : 1));
@@ -123,7 +120,7 @@ void run() {
     builder.service(std::make_unique<UpdaterService>());
     builder.setup(setup);
 
-    config::AppContext context = build_context_on_thread();
+    config::AppContext context = build_context_on_thread([] { return config::build_context(config::embedded_data()); });
     if (!std::holds_alternative<OpenWindow>(command)) platform::exit_process(run_command(command, context));
     auto backend = shell::gtk::create_backend(backend_settings(context));
     if (!backend) platform::fail_startup("error while running the Tamsel app: " + backend.error());

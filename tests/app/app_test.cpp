@@ -2,11 +2,15 @@
 // choice, the menu and its commands, and new-window requests.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "config/context.hpp"
 #include "config/embedded.hpp"
 #include "lib/menu.hpp"
 #include "lib/new_window.hpp"
 #include "lib/opener.hpp"
+#include "lib/run.hpp"
 #include "lib/web_app.hpp"
 #include "support/fake_backend.hpp"
 
@@ -150,6 +154,28 @@ fakes::FakeApp set_up(const std::string& base) {
     unsetenv("TAMSEL_APP_URL");
     EXPECT_TRUE(ok);
     return fake;
+}
+
+// Failures at start end the process with status 101 and a message that
+// says where: the context's thread, the context itself, the set-up hook.
+TEST(StartUp, FailuresEndTheProgramWithTheirMessages) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto good = [] { return config::build_context(config::embedded_data()); };
+    EXPECT_EXIT(lib::build_context_on_thread(good, SIZE_MAX), testing::ExitedWithCode(101),
+                "^unable to create thread with 8MiB stack: ");
+    EXPECT_EXIT(lib::build_context_on_thread([] { return std::expected<config::AppContext, std::string>(
+                                                      std::unexpected(std::string("no icon"))); }),
+                testing::ExitedWithCode(101), "^the creation of the application context panicked: no icon\n");
+    EXPECT_EXIT(lib::build_context_on_thread([]() -> std::expected<config::AppContext, std::string> {
+                    throw std::runtime_error("thrown");
+                }),
+                testing::ExitedWithCode(101), "^the creation of the application context panicked: thrown\n");
+    EXPECT_EQ(lib::build_context_on_thread(good).config.product_name, "Tamsel");
+
+    shell::Builder builder;
+    builder.setup([](shell::App&) -> std::expected<void, std::string> { return std::unexpected("no window"); });
+    auto fake = make_fake_app(*good(), std::move(builder));
+    EXPECT_EXIT(fake.app->run(), testing::ExitedWithCode(101), "^Failed to setup app: no window\n");
 }
 
 TEST(SetUp, OpensTheMainWindowOnTheBaseAddress) {

@@ -17,6 +17,7 @@ struct Entry {
     std::string path;
     char type;  // 'd' directory, 'f' file, 'x' executable file, 'l' symbolic link, 'h' hard link, 'c' device
     std::string data = {};  // content, or link target
+    std::int64_t mtime = 1700000000;
 };
 
 inline Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
@@ -30,7 +31,7 @@ inline Archive crafted(const std::vector<Entry>& entries, bool gzip = true) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
         archive_entry_set_perm(entry, e.type == 'd' || e.type == 'x' ? 0755 : 0644);
-        archive_entry_set_mtime(entry, 1700000000, 0);
+        archive_entry_set_mtime(entry, e.mtime, 0);
         switch (e.type) {
             case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
             case 'f':

@@ -65,6 +65,16 @@ std::string expand(std::string text, const std::vector<std::pair<std::string, st
     return text;
 }
 
+// A chain of `hops` redirects on one server, from /r0 to a manifest.
+json redirects(int hops, const json& last) {
+    json script = json::object();
+    for (int i = 0; i < hops; ++i) {
+        script["/r" + std::to_string(i)] = {{"status", 302}, {"redirect", "{A}/r" + std::to_string(i + 1)}};
+    }
+    script["/r" + std::to_string(hops)] = last;
+    return script;
+}
+
 TEST_F(Check, EndpointScenarios) {
     const json update = manifest("0.2.0", {{"darwin-x86_64-app", entry("https://dl.example/app.tar.gz")},
                                            {"darwin-x86_64", entry("https://dl.example/plain.tar.gz")}});
@@ -77,6 +87,22 @@ TEST_F(Check, EndpointScenarios) {
     };
     const Scenario scenarios[] = {
         {"204 first", {"{A}/m", "{B}/m"}, {{"/m", answer(204)}}, {{"/m", answer(200, update)}}, "none", {}},
+        {"transport failure, then 204: the error is forgotten",
+         {"{CLOSED}/m", "{A}/m"},
+         {{"/m", answer(204)}},
+         json::object(),
+         "none",
+         {}},
+        {"200 whose body never arrives stops the check",
+         {"{A}/m", "{B}/m"},
+         {{"/m", {{"body", update.dump()}, {"truncate_after", 0}}}},
+         {{"/m", answer(200, update)}},
+         "error:error sending request for url",
+         {}},
+        {"10 redirects are followed", {"{A}/r0"}, redirects(10, answer(200, update)), json::object(),
+         "update:https://dl.example/app.tar.gz", {}},
+        {"11 are not", {"{A}/r0"}, redirects(11, answer(200, update)), json::object(),
+         "error:error sending request for url ({A}/r0): Maximum (10) redirects followed", {}},
         {"transport failure, then 404",
          {"{CLOSED}/m", "{A}/m"},
          {{"/m", answer(404)}},
@@ -176,6 +202,20 @@ TEST_F(Check, EndpointScenarios) {
         }
         EXPECT_EQ(b.paths(), s.asked_of_b);
     }
+}
+
+// With allowDowngrades, any other version is an update through the whole
+// check, the platform entry chosen for it.
+TEST_F(Check, DowngradesWhenAllowed) {
+    ScriptedServer server(certificates);
+    server.script(json{{"/m", answer(200, manifest("0.0.9", {{"darwin-x86_64-app", entry("https://dl.example/old")}}))}});
+    UpdateChecker allowing = checker({server.url("/m")});
+    EXPECT_TRUE(check_for_update(allowing).value() == std::nullopt);
+    allowing.settings.allow_downgrades = true;
+    auto older = check_for_update(allowing);
+    ASSERT_TRUE(older && older->has_value());
+    EXPECT_EQ((*older)->version, "0.0.9");
+    EXPECT_EQ((*older)->download_url.href(), "https://dl.example/old");
 }
 
 TEST_F(Check, RequestCarriesTheUpdaterHeadersAndBuildsTheRecord) {

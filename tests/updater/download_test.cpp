@@ -2,6 +2,7 @@
 // bodies, and verification after the body is complete.
 #include "updater/fetch/download.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -142,6 +143,30 @@ TEST_F(Download, UnknownLengthStillCompletesAndPlainHttpIsFetched) {
     EXPECT_EQ(malformed.completions, 1);
     ASSERT_FALSE(malformed.totals.empty());
     for (const auto& total : malformed.totals) EXPECT_FALSE(total);
+}
+
+// An archive address without https is fetched with a warning, and without
+// one when insecure transport is allowed. A fresh process for each reads
+// TAMSEL_LOG, as the program does when it starts.
+TEST_F(Download, APlainHttpAddressIsWarnedOfUnlessAllowed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("TAMSEL_LOG", "warn", 1);
+    const std::string warning =
+        R"(tamsel warn: the update download URL http://127\.0\.0\.1:[0-9]+/a\.tar\.gz does not use the `https` protocol)";
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        const testing::Matcher<const std::string&> warned = testing::ContainsRegex(warning);
+        const testing::Matcher<const std::string&> said = allowed ? testing::Not(warned) : warned;
+        // The server goes before the child exits, or it would hold the child's output open.
+        auto downloaded = [&] {
+            ScriptedServer server;
+            server.script(json{{"/a.tar.gz", {{"body_file", (dir / "archive.tar.gz").string()}}}});
+            PendingUpdate pending = update(server.url("/a.tar.gz"));
+            pending.dangerous_insecure_transport_protocol = allowed;
+            return download_archive(pending, {}, {}).has_value();
+        };
+        EXPECT_EXIT(std::exit(downloaded() ? 0 : 1), testing::ExitedWithCode(0), said);
+    }
 }
 
 // An https archive may not be taken over plain http through a redirect, as

@@ -23,6 +23,7 @@
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install/bundle.hpp"
+#include "updater/install/unpack.hpp"
 
 namespace {
 
@@ -666,6 +667,25 @@ TEST_F(Install, PrivilegedReplacementRunsTheRealScript) {
         EXPECT_EQ(arguments[5], app.string());
         expect_no_leftovers();
     }
+}
+
+// Files and links keep their stored time; a time of 0, which some readers
+// take as unset, is written as one second after the epoch.
+TEST(Unpack, StoredTimesAreKeptAndZeroBecomesOneSecond) {
+    tamsel::platform::TemporaryDirectory dir = tamsel::fakes::scratch_directory();
+    const auto archive = crafted({{"T", 'd'},
+                                  {"T/zero", 'f', "z", 0},
+                                  {"T/kept", 'f', "k", 1600000000},
+                                  {"T/zero-link", 'l', "zero", 0}});
+    ASSERT_TRUE(unpack_archive(archive, dir.path()));
+    auto time_of = [&](const char* name) {
+        struct stat info;
+        EXPECT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
+        return info.st_mtim.tv_sec;
+    };
+    EXPECT_EQ(time_of("zero"), 1);
+    EXPECT_EQ(time_of("kept"), 1600000000);
+    EXPECT_EQ(time_of("zero-link"), 1);
 }
 
 TEST(KeptBackupName, KeepsTheExtension) {
