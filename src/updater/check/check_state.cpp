@@ -22,10 +22,14 @@ bool is_header_value(std::string_view value, std::size_t limit) {
 }
 
 CheckState CheckState::load(const std::filesystem::path& file) {
-    CheckState state;
     auto data = json::read_state_file(file, file_version);
-    if (!data || !data->is_object()) return state;
-    for (const auto& [address, entry] : data->items()) {
+    return data ? from_json(*data) : CheckState{};
+}
+
+CheckState CheckState::from_json(const json::Json& data) {
+    CheckState state;
+    if (!data.is_object()) return state;
+    for (const auto& [address, entry] : data.items()) {
         if (!entry.is_object()) continue;
         EndpointState& endpoint = state.at(address);
         const auto text = [&](const char* key, std::size_t limit) {

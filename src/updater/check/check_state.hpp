@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_reader.hpp"
+
 namespace tamsel::updater {
 
 struct EndpointState {
@@ -40,6 +42,7 @@ public:
     static constexpr std::size_t etag_limit = 512, date_limit = 64;
 
     static CheckState load(const std::filesystem::path& file);
+    static CheckState from_json(const json::Json& data);
     // Only `addresses`, the configured endpoints' own, are kept: others are old.
     void save(const std::filesystem::path& file, std::span<const std::string> addresses) const;
 
