@@ -370,6 +370,32 @@ class Program:
     def wait(self, timeout=20):
         return self.process.wait(timeout=timeout)
 
+    def web_processes(self):
+        """The pids of the page's processes that the program started."""
+        parents = {}
+        for entry in Path("/proc").iterdir():
+            try:
+                stat = (entry / "stat").read_text()
+                parents[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+            except (ValueError, OSError):
+                continue
+
+        def descends(pid):
+            while pid > 1:
+                pid = parents.get(pid, 0)
+                if pid == self.process.pid:
+                    return True
+            return False
+        found = []
+        for pid in parents:
+            try:
+                named = b"WebKitWebProcess" in (Path("/proc") / str(pid) / "cmdline").read_bytes()
+            except OSError:
+                continue
+            if named and descends(pid):
+                found.append(pid)
+        return found
+
     def stderr(self):
         self.stderr_file.seek(0)
         return self.stderr_file.read().decode(errors="replace")

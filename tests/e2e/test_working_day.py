@@ -3,6 +3,7 @@ fits the screen and remembers its size; the program's own page when the web
 app cannot be reached; permissions asked once and notifications on the
 desktop; the keys and title Linux users expect. Under a window manager."""
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -59,6 +60,26 @@ class WorkingDay(DemoTestCase):
         warnings = [line for line in app.stderr().splitlines() if "-WARNING **" in line or "-CRITICAL **" in line]
         self.assertEqual(warnings, [])
 
+    def test_a_page_whose_process_ends_comes_back_and_every_key_keeps_working(self):
+        app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
+        kill = lambda: [os.kill(pid, signal.SIGKILL) for pid in app.web_processes()]  # noqa: E731
+        # Once it comes back by itself; when it ends again within a minute, it waits for the person.
+        shown = len(self.shown())
+        kill()
+        wait_for(lambda: len(self.shown()) > shown, what="the page, loaded again by itself")
+        kill()
+        wait_for(lambda: "the page's process ended (crash), again within a minute" in app.stderr(),
+                 what="the second end")
+        self.assertEqual(self.display.xdotool("getwindowname", self.window), "Tamsel")
+        self.display.screenshot(ARTIFACTS / "page-process-ended.png", window=self.window)
+        x, y, width, height = self.display.placement(self.window)
+        self.display.click(x + width // 2, y + height // 3)  # into the page
+        shown = len(self.shown())
+        self.display.keys("ctrl+r")
+        wait_for(lambda: len(self.shown()) > shown, what="the page again, by Ctrl+R")
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+
     def test_zoom_is_kept_for_the_site_across_a_restart(self):
         app = self.start(home=self.home)
         self.assertEqual(self.viewport(), (1440, 900))
@@ -92,6 +113,23 @@ class WorkingDay(DemoTestCase):
         self.assertGreaterEqual(min(x, y), 0)
         self.assertLessEqual(x + width, 1920)
         self.assertLessEqual(y + height, 1080)
+
+    def test_a_session_that_ends_keeps_the_size_and_the_zoom(self):
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(ending.name):
+                app = self.start(home=self.home)
+                self.display.keys("ctrl+0")
+                self.display.xdotool("windowsize", self.window, "1100", "700")
+                wait_for(lambda: self.display.geometry(self.window) == (1100, 700), what="the new size")
+                self.display.keys("ctrl+plus", "ctrl+plus")  # 125%
+                wait_for(lambda: self.viewport()[0] == 880, what="the page at 125%")
+                app.process.send_signal(ending)
+                self.assertEqual(app.wait(), 0)
+                again = self.start(home=self.home)
+                wait_for(lambda: self.display.geometry(self.window) == (1100, 700), what="the same size")
+                wait_for(lambda: self.viewport()[0] == 880, what="the page at 125% again")
+                self.display.keys("ctrl+q")
+                self.assertEqual(again.wait(), 0)
 
     def test_a_chosen_size_and_place_survive_a_restart(self):
         app = self.start(home=self.home)

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "json/state_file.hpp"
-#include "shell/offline_page.hpp"
+#include "shell/own_page.hpp"
 #include "shell/site_permissions.hpp"
 #include "shell/window_state.hpp"
 #include "shell/zoom.hpp"
@@ -174,8 +174,14 @@ TEST(StateFile, OnlyTheUsersOwnFileIsReadAndALeftoverStopsNoSave) {
     }
 }
 
-TEST(OfflinePage, EscapesWhatItShowsAndWaitsLongerEachTime) {
-    const std::string page = offline_page("Tamsel", "It <failed> & \"broke\".", "http://x.example/?a=1&b=<2>", true);
+TEST(OwnPage, EscapesWhatItShowsAndWaitsLongerEachTime) {
+    const std::string page = own_page({.title = "Cannot <load>",
+                                       .heading = "Tamsel",
+                                       .sentence = "It <failed> & \"broke\".",
+                                       .address = "http://x.example/?a=1&b=<2>",
+                                       .button = "Retry",
+                                       .note = ""});
+    EXPECT_NE(page.find("<title>Cannot &lt;load&gt;</title>"), std::string::npos);
     EXPECT_NE(page.find("It &lt;failed&gt; &amp; &quot;broke&quot;."), std::string::npos);
     EXPECT_NE(page.find("http://x.example/?a=1&amp;b=&lt;2&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<failed>"), std::string::npos);

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gdk/x11/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -113,6 +115,17 @@ public:
             return RunOutcome::handed_to_running_instance;
         }
         ready_ = std::move(ready);
+        // A session that ends (logout, shutdown) or a terminal's interrupt:
+        // what the user set is kept, and the program ends at once, asking no page.
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(
+                signal_number,
+                +[](gpointer self) -> gboolean {
+                    static_cast<GtkBackend*>(self)->end_now();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
         g_signal_connect(application, "activate",
                          G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkBackend*>(self)->activate(); }),
                          this);
@@ -336,6 +349,11 @@ private:
             case StandardEffect::close_window: window->request_close(); break;
             default: break;
         }
+    }
+
+    void end_now() {
+        for (auto& [label, window] : windows_) window->save_state();
+        g_application_quit(G_APPLICATION(app_.get()));
     }
 
     // Every window closes with its page's consent; the loop ends after the last.

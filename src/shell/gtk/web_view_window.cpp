@@ -128,7 +128,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     find_bar_ = std::make_unique<FindBar>(view_);
     permissions_ = std::make_unique<PermissionPrompts>(view_, settings_.permissions);
     printer_ = std::make_unique<Printer>(view_, window_);
-    offline_ = std::make_unique<OfflineRecovery>(view_, title_);
+    recovery_ = std::make_unique<PageRecovery>(view_, title_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
     gtk_box_append(GTK_BOX(content), find_bar_->widget());
@@ -137,10 +137,15 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     gtk_window_set_child(window_, content);
     place(spec);
 
-    // Keys reach the page first; those it leaves alone come back here.
+    // Keys reach the page first; those it leaves alone come back here. A page
+    // whose process is gone or does not answer hands back nothing: then the
+    // window takes its keys before the page.
     shortcuts_ = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(shortcuts_), GTK_PHASE_BUBBLE);
     gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(shortcuts_));
+    shortcuts_of_a_lost_page_ = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(shortcuts_of_a_lost_page_), GTK_PHASE_CAPTURE);
+    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(shortcuts_of_a_lost_page_));
     add_shortcuts(shortcuts);
     add_own_keys();
     // Ctrl with the wheel zooms, as in browsers; the wheel alone scrolls the page.
@@ -167,7 +172,7 @@ WebViewWindow::~WebViewWindow() {
     find_bar_.reset();
     permissions_.reset();
     printer_.reset();
-    offline_.reset();
+    recovery_.reset();
     if (window_ == nullptr) return;  // already destroyed by GTK
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -191,7 +196,8 @@ std::expected<void, std::string> WebViewWindow::reload() {
 }
 
 void WebViewWindow::request_close() {
-    if (!webkit_web_view_get_is_web_process_responsive(view_)) {
+    // A page whose process is gone, or that does not answer, cannot be asked.
+    if (recovery_->page_is_lost()) {
         on_view_close(view_, this);
         return;
     }
@@ -200,9 +206,28 @@ void WebViewWindow::request_close() {
 
 void WebViewWindow::add_shortcuts(std::span<const Shortcut> shortcuts) {
     for (const Shortcut& shortcut : shortcuts) {
+        add_key(shortcut.trigger.c_str(), [this, action = shortcut.action]() -> gboolean {
+            return gtk_widget_activate_action(GTK_WIDGET(window_), action.c_str(), nullptr);
+        });
+    }
+}
+
+void WebViewWindow::add_key(const char* triggers, std::function<gboolean()> run) {
+    struct Key {
+        WebViewWindow* window;
+        std::function<gboolean()> run;
+        bool only_for_a_lost_page;
+    };
+    auto* callback = +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+        auto* key = static_cast<Key*>(data);
+        if (key->only_for_a_lost_page && !key->window->recovery_->page_is_lost()) return FALSE;
+        return key->run();
+    };
+    auto free_key = +[](gpointer data) { delete static_cast<Key*>(data); };
+    for (auto [controller, lost_only] : {std::pair{shortcuts_, false}, std::pair{shortcuts_of_a_lost_page_, true}}) {
         gtk_shortcut_controller_add_shortcut(
-            shortcuts_, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(shortcut.trigger.c_str()),
-                                         gtk_named_action_new(shortcut.action.c_str())));
+            controller, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers),
+                                         gtk_callback_action_new(callback, new Key{this, run, lost_only}, free_key)));
     }
 }
 
@@ -347,18 +372,7 @@ gboolean WebViewWindow::on_scroll(GtkEventControllerScroll* controller, double, 
 // in the menu, and the page may keep any of them for itself.
 void WebViewWindow::add_own_keys() {
     using Run = gboolean (*)(WebViewWindow&);
-    auto add = [this](const char* triggers, Run run) {
-        auto* callback = +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
-            auto* pair = static_cast<std::pair<WebViewWindow*, Run>*>(data);
-            return pair->second(*pair->first);
-        };
-        gtk_shortcut_controller_add_shortcut(
-            shortcuts_,
-            gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers),
-                             gtk_callback_action_new(
-                                 callback, new std::pair<WebViewWindow*, Run>(this, run),
-                                 +[](gpointer data) { delete static_cast<std::pair<WebViewWindow*, Run>*>(data); })));
-    };
+    auto add = [this](const char* triggers, Run run) { add_key(triggers, [this, run] { return run(*this); }); };
     add("<Control>f", [](WebViewWindow& w) -> gboolean {
         w.find_bar_->open();
         return TRUE;

@@ -14,7 +14,7 @@
 #include "config/embedded.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject.hpp"
-#include "shell/gtk/offline.hpp"
+#include "shell/gtk/recovery.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/printing.hpp"
 #include "shell/window.hpp"
@@ -57,6 +57,8 @@ public:
     // ask the user first. A page that no longer answers is not asked.
     void request_close();
     void add_shortcuts(std::span<const Shortcut> shortcuts);
+    // Keeps the size and state the window has now, for the next start.
+    void save_state();
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* view() const { return view_; }
@@ -77,8 +79,10 @@ private:
 
     // The first size, fitted to the monitor, or the size it was left at.
     void place(const WindowSpec& spec);
-    void save_state();
     void add_own_keys();
+    // `triggers` runs `run` after the page left the key alone, or before the
+    // page when its process is lost.
+    void add_key(const char* triggers, std::function<gboolean()> run);
     void zoom_to(double level);
 
     GtkWindow* window_;
@@ -87,7 +91,7 @@ private:
     PageSettings& settings_;
     std::unique_ptr<FindBar> find_bar_;
     std::unique_ptr<Printer> printer_;
-    std::unique_ptr<OfflineRecovery> offline_;
+    std::unique_ptr<PageRecovery> recovery_;
     std::unique_ptr<PermissionPrompts> permissions_;
     bool remember_state_ = false;
     std::optional<Rectangle> restore_frame_;
@@ -96,7 +100,8 @@ private:
     config::Icon icon_;
     Size min_inner_size_;
     std::function<void()> on_destroyed_;
-    GtkShortcutController* shortcuts_ = nullptr;  // owned by the window
+    GtkShortcutController* shortcuts_ = nullptr;                 // owned by the window
+    GtkShortcutController* shortcuts_of_a_lost_page_ = nullptr;  // owned by the window
     bool closing_ = false;
 };
 

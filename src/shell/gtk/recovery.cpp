@@ -1,4 +1,4 @@
-#include "shell/gtk/offline.hpp"
+#include "shell/gtk/recovery.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "shell/offline_page.hpp"
+#include "shell/own_page.hpp"
 #include "url/url.hpp"
 
 namespace tamsel::shell::gtk {
@@ -49,54 +49,56 @@ std::string sentence_for(const std::string& uri, const GError* error) {
 
 }  // namespace
 
-OfflineRecovery::OfflineRecovery(WebKitWebView* view, std::string product_name)
+PageRecovery::PageRecovery(WebKitWebView* view, std::string product_name)
     : view_(view), product_name_(std::move(product_name)), monitor_(g_network_monitor_get_default()) {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failure), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
     g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
 }
 
-OfflineRecovery::~OfflineRecovery() {
+PageRecovery::~PageRecovery() {
     cancel_retry();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(monitor_, this);
 }
 
-gboolean OfflineRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
-                                         OfflineRecovery* self) {
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                         PageRecovery* self) {
     if (uri == nullptr) return FALSE;
     log::debug("{} could not be loaded: {} ({} {})", uri, error->message, g_quark_to_string(error->domain),
                error->code);
     if (!is_network_failure(error)) return FALSE;
-    self->show(uri, sentence_for(uri, error), true);
+    self->show_failure(uri, sentence_for(uri, error), true);
     return TRUE;
 }
 
-gboolean OfflineRecovery::on_tls_failure(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
-                                         OfflineRecovery* self) {
-    self->show(uri,
-               fmt::format("The connection to {} is not secure: its certificate is not one that can be trusted, "
-                           "so the page was not loaded.",
-                           host_of(uri)),
-               true);
+gboolean PageRecovery::on_tls_failure(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                         PageRecovery* self) {
+    self->show_failure(uri,
+                       fmt::format("The connection to {} is not secure: its certificate is not one that can be "
+                                   "trusted, so the page was not loaded.",
+                                   host_of(uri)),
+                       true);
     return TRUE;
 }
 
-void OfflineRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, OfflineRecovery* self) {
+void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, PageRecovery* self) {
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
         self->started_uri_ = uri != nullptr ? uri : "";
         return;
     }
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    self->process_gone_ = false;
     // The engine refuses some addresses (ports that browsers block) without a
     // failure: it shows a blank page in their place.
     if (uri != nullptr && std::string_view(uri) == "about:blank" && !self->started_uri_.empty() &&
         self->started_uri_ != "about:blank" && !self->showing_own_page_) {
         const std::string refused = std::exchange(self->started_uri_, {});
         log::debug("{} was refused by the engine", refused);
-        self->show(refused, refused_sentence(refused), false);
+        self->show_failure(refused, refused_sentence(refused), false);
         return;
     }
     if (self->showing_own_page_ && uri != nullptr && uri == self->failed_uri_) {
@@ -110,29 +112,70 @@ void OfflineRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     self->attempts_ = 0;
 }
 
-void OfflineRecovery::on_network_changed(GNetworkMonitor*, gboolean available, OfflineRecovery* self) {
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, PageRecovery* self) {
     if (available && !self->failed_uri_.empty()) self->retry();
 }
 
-void OfflineRecovery::show(const std::string& uri, const std::string& sentence, bool retry_by_itself) {
+void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 PageRecovery* self) {
+    self->process_gone_ = true;
+    const char* current = webkit_web_view_get_uri(view);
+    // The page that was on show: the one behind the program's own, when that is on show.
+    const std::string uri = self->showing_own_page_ && !self->failed_uri_.empty() ? self->failed_uri_
+                            : current != nullptr                                 ? current
+                                                                                 : "";
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = self->last_crash_ && now - *self->last_crash_ < std::chrono::minutes(1);
+    self->last_crash_ = now;
+    log::debug("the page's process ended ({}){}", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash",
+               again ? ", again within a minute" : "");
+    const std::string sentence =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+            ? "The page stopped: it took more memory than the system allows."
+            : "The page stopped unexpectedly: its process ended, by a fault or because the system ran short of memory.";
+    // Once, it comes back by itself; a page that stops again waits for the person.
+    if (again) {
+        self->show(uri, "", sentence, "It stopped again within a minute, so it waits for you: Reload when you are ready.",
+                   std::nullopt);
+    } else {
+        self->show(uri, "", sentence, "It loads again by itself in a moment.", std::chrono::seconds(3));
+    }
+}
+
+bool PageRecovery::page_is_lost() const {
+    return process_gone_ || !webkit_web_view_get_is_web_process_responsive(view_);
+}
+
+void PageRecovery::show_failure(const std::string& uri, const std::string& sentence, bool retry_by_itself) {
+    show(uri, "Cannot load the page", sentence,
+         retry_by_itself ? "It tries again by itself, and at once when the network comes back." : "",
+         retry_by_itself ? std::optional(retry_delay(attempts_++)) : std::nullopt);
+}
+
+void PageRecovery::show(const std::string& uri, const std::string& title, const std::string& sentence,
+                        const std::string& note, std::optional<std::chrono::seconds> retry_after) {
     failed_uri_ = uri;
     showing_own_page_ = true;
-    webkit_web_view_load_alternate_html(view_, offline_page(product_name_, sentence, uri, retry_by_itself).c_str(), uri.c_str(),
-                                        nullptr);
-    if (retry_by_itself) {
-        schedule_retry();
+    const std::string page = own_page({.title = title,
+                                       .heading = product_name_,
+                                       .sentence = sentence,
+                                       .address = uri,
+                                       .button = title.empty() ? "Reload" : "Retry",
+                                       .note = note});
+    webkit_web_view_load_alternate_html(view_, page.c_str(), uri.c_str(), nullptr);
+    if (retry_after) {
+        schedule_retry(*retry_after);
     } else {
         cancel_retry();
     }
 }
 
-void OfflineRecovery::schedule_retry() {
+void PageRecovery::schedule_retry(std::chrono::seconds wait) {
     cancel_retry();
-    const auto wait = retry_delay(attempts_++);
     retry_source_ = g_timeout_add_seconds(
         static_cast<guint>(wait.count()),
         +[](gpointer data) -> gboolean {
-            auto* self = static_cast<OfflineRecovery*>(data);
+            auto* self = static_cast<PageRecovery*>(data);
             self->retry_source_ = 0;
             self->retry();
             return G_SOURCE_REMOVE;
@@ -140,14 +183,14 @@ void OfflineRecovery::schedule_retry() {
         this);
 }
 
-void OfflineRecovery::retry() {
+void PageRecovery::retry() {
     cancel_retry();
     if (failed_uri_.empty()) return;
     log::debug("trying {} again", failed_uri_);
     webkit_web_view_load_uri(view_, failed_uri_.c_str());
 }
 
-void OfflineRecovery::cancel_retry() {
+void PageRecovery::cancel_retry() {
     if (retry_source_ != 0) g_source_remove(retry_source_);
     retry_source_ = 0;
 }
