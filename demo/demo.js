@@ -124,9 +124,11 @@ document.addEventListener('DOMContentLoaded', () => {
   });
   const keepReload = document.getElementById('keep-reload');
   document.addEventListener('keydown', (e) => {
-    if (keepReload && keepReload.checked && e.ctrlKey && e.key.toLowerCase() === 'r') {
+    if (!keepReload || !keepReload.checked) return;
+    const kept = e.ctrlKey && e.key.toLowerCase() === 'r' ? 'ctrl+r' : e.altKey && e.key === 'ArrowLeft' ? 'alt+left' : '';
+    if (kept) {
       e.preventDefault();
-      report('key', { kept: 'ctrl+r' });
+      report('key', { kept });
     }
   });
   // Where things are, so a test can click them.

@@ -150,6 +150,28 @@ class Window(DemoTestCase):
                 else:
                     wait_for(lambda: self.server.paths().count("/") == requests + 1, what="Reload")
 
+    def test_history_by_alt_and_the_arrows_and_by_the_mouses_buttons_the_page_first(self):
+        self.start()
+        self.display.keys("ctrl+shift+h")
+        wait_for(lambda: self.shown() == ["/", "/app"], what="Projects")
+        self.click_element("keep-reload")  # this page keeps Alt+Left
+        kept = len(self.server.reports("key"))
+        self.display.keys("alt+Left")
+        wait_for(lambda: len(self.server.reports("key")) > kept, what="the page to take Alt+Left")
+        self.assertEqual(self.server.reports("key")[-1]["kept"], "alt+left")
+        self.click_element("keep-reload")  # and now leaves it
+        x, y, width, height = self.display.placement(self.window)
+        for step, page in [("alt+Left", "/"), ("alt+Right", "/app"), ("button 8", "/"), ("button 9", "/app")]:
+            with self.subTest(step):
+                shown = len(self.shown())
+                if step.startswith("button"):
+                    self.display.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+                    self.display.xdotool("click", step.split()[1])
+                else:
+                    self.display.keys(step)
+                wait_for(lambda: self.shown()[shown:] == [page], what=page)
+        self.assertEqual(self.shown().count("/app"), 3, "kept by the page, Alt+Left went nowhere")
+
     def test_handing_over_never_freezes_the_window(self):
         slow = StandInHandler(linger=20)
         self.addCleanup(slow.close)

@@ -153,6 +153,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
     g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), this);
     gtk_widget_add_controller(GTK_WIDGET(view_), wheel);
+    history_ = std::make_unique<HistoryHabits>(view_);
 
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -173,6 +174,7 @@ WebViewWindow::~WebViewWindow() {
     permissions_.reset();
     printer_.reset();
     recovery_.reset();
+    history_.reset();
     if (window_ == nullptr) return;  // already destroyed by GTK
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);

@@ -14,6 +14,7 @@
 #include "config/embedded.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/history_habits.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/printing.hpp"
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<FindBar> find_bar_;
     std::unique_ptr<Printer> printer_;
     std::unique_ptr<PageRecovery> recovery_;
+    std::unique_ptr<HistoryHabits> history_;
     std::unique_ptr<PermissionPrompts> permissions_;
     bool remember_state_ = false;
     std::optional<Rectangle> restore_frame_;
