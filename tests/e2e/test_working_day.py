@@ -37,16 +37,24 @@ class WorkingDay(DemoTestCase):
         report = self.server.reports("viewport")[-1]
         return int(report["width"]), int(report["height"])
 
-    def test_find_counts_the_matches(self):
+    def test_find_counts_the_matches_and_finds_again(self):
         app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
         self.display.keys("ctrl+f")
         wait_for(lambda: self.viewport()[1] < 900, what="the find bar above the page")
         self.display.type("window.open")
-        wait_for(lambda: "find: 5 matches of `window.open`" in app.stderr(), what="the count of matches")
-        time.sleep(0.5)
+        wait_for(lambda: "find: 1 of 5 of `window.open`" in app.stderr(), what="the count of matches")
+        self.display.keys("Return", "Return", "shift+Return", "ctrl+g")
+        finds = lambda: [line for line in app.stderr().splitlines() if "find: " in line]  # noqa: E731
+        wait_for(lambda: finds()[-1].endswith("find: 3 of 5 of `window.open`"), what="the third match of five")
         self.display.screenshot(ARTIFACTS / "find-bar.png", window=self.window)
         self.display.keys("Escape")
         wait_for(lambda: self.viewport()[1] == 900, what="the page to have its room back")
+        # Opened again, the last term is on show and typing replaces it, every time.
+        for term in ("Tamsel", "demo", "Tamsel"):
+            self.display.keys("ctrl+f")
+            self.display.type(term)
+            wait_for(lambda: finds()[-1].endswith(f" of `{term}`"), what=f"the count of {term} alone")
+            self.display.keys("Escape")
 
     def test_quitting_with_the_find_bar_open_warns_of_nothing(self):
         bus = SessionBus()
