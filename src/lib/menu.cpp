@@ -45,6 +45,10 @@ shell::Menu build_menu(std::string_view product_name) {
             OwnMenuItem{"forward", "Forward", true, "CmdOrCtrl+]"},
             OwnMenuItem{"home", "Projects", true, "CmdOrCtrl+Shift+H"},
             Separator{},
+            standard(StandardItem::zoom_in),
+            standard(StandardItem::zoom_out),
+            standard(StandardItem::actual_size),
+            Separator{},
             standard(StandardItem::fullscreen),
         }},
         {"Window", true, {

@@ -23,6 +23,9 @@ enum class StandardItem {
     paste,
     select_all,
     fullscreen,
+    zoom_in,
+    zoom_out,
+    actual_size,
     minimize,
     maximize,
     close_window,
@@ -72,6 +75,9 @@ enum class StandardEffect {
     quit,
     edit,  // a WebKit editing command on the focused window's page
     toggle_fullscreen,
+    zoom_in,  // the page's zoom
+    zoom_out,
+    actual_size,
     minimize,
     toggle_maximized,
     close_window,
@@ -83,6 +89,7 @@ struct StandardItemInfo {
     std::string_view action;          // the action's name in a backend: "select-all"
     std::string_view label;           // or its first word, when `names_app`
     bool names_app;                   // "Quit" + " " + the application's name
+    std::string_view other_label;     // on Linux desktops, where it differs; it names no application
     std::string_view mac_shortcut;    // shell syntax; empty when none
     std::string_view other_shortcut;  // the same on Linux desktops
     StandardEffect effect;
@@ -93,7 +100,7 @@ const StandardItemInfo& standard_item(StandardItem item);
 
 // The label the shell gives a standard item; `app_name` is the name the system
 // reports for the running application, possibly empty.
-std::string standard_label(StandardItem item, std::string_view app_name);
+std::string standard_label(StandardItem item, std::string_view app_name, KeyPlatform platform = KeyPlatform::macos);
 
 // The standard item's shortcut in shell syntax, empty when it has none.
 std::string_view standard_accelerator(StandardItem item, KeyPlatform platform);

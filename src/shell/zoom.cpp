@@ -11,6 +11,8 @@ constexpr double tolerance = 0.001;
 
 }  // namespace
 
+int zoom_percent(double level) { return static_cast<int>(std::lround(level * 100)); }
+
 double zoom_in(double level) {
     for (double step : zoom_steps) {
         if (step > level + tolerance) return step;

@@ -14,6 +14,9 @@ namespace tamsel::shell {
 // From 50% to 300%, as browsers step.
 inline constexpr std::array<double, 13> zoom_steps{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
+// The level as people read it: 1.25 is 125.
+int zoom_percent(double level);
+
 // The next step above or below `level`, staying at the ends.
 double zoom_in(double level);
 double zoom_out(double level);

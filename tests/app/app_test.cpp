@@ -132,6 +132,10 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
                                           {"own", "Forward", "forward", "CmdOrCtrl+]"},
                                           {"own", "Projects", "home", "CmdOrCtrl+Shift+H"},
                                           separator,
+                                          {"standard", "Zoom In", "", "CmdOrCtrl++"},
+                                          {"standard", "Zoom Out", "", "CmdOrCtrl+-"},
+                                          {"standard", "Actual Size", "", "CmdOrCtrl+0"},
+                                          separator,
                                           {"standard", "Toggle Full Screen", "", "Ctrl+CmdOrCtrl+F"},
                                       }));
     EXPECT_EQ(rows(menu.submenus[3]), (std::vector<ItemRow>{
@@ -142,6 +146,7 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
                                       }));
     // clang-format on
     EXPECT_EQ(shell::standard_label(shell::StandardItem::quit, ""), "Quit");
+    EXPECT_EQ(shell::standard_label(shell::StandardItem::hide, "Tamsel", shell::KeyPlatform::linux), "Minimise");
 }
 
 // Runs set-up on the fake backend with the given base address.

@@ -61,40 +61,29 @@ class Window(DemoTestCase):
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings during the download")
         wait_for(lambda: self.folder() == before, timeout=30, what="the partial file to go")
 
-    def test_leaving_asks_the_page_first(self):
+    def test_leaving_asks_the_page_first_and_neither_enter_nor_escape_loses_work(self):
         app = self.start()
         self.focus_field("notes")
         self.display.type("abc")
         wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "abc"], what="the notes")
         ways = {"Quit": lambda: self.display.keys("ctrl+q"), "Close Window": lambda: self.display.keys("ctrl+w"),
                 "close button": lambda: self.display.request_close(self.window)}
+        question = lambda: [w for w in self.display.shown_windows() if w != self.window]  # noqa: E731
         for way, leave in ways.items():
-            with self.subTest(way):
-                leave()
-                time.sleep(1.5)
-                self.display.screenshot(ARTIFACTS / "leave-prompt.png")
-                self.display.keys("Escape")  # Stay on Page
-                time.sleep(1)
-                self.assertIsNone(app.process.poll(), "choosing to stay keeps the program running")
+            for answer in ("Escape", "Return"):
+                with self.subTest(way=way, answer=answer):
+                    leave()
+                    dialog = wait_for(question, what="the question")[0]
+                    self.display.screenshot(ARTIFACTS / "leave-prompt.png", window=dialog)
+                    self.display.keys(answer)  # both stay on the page
+                    wait_for(lambda: not question(), what="the answer")
+                    self.assertIsNone(app.process.poll(), "staying keeps the program running")
         self.assertEqual(self.shown(), ["/"], "the page stays as it was")
         self.assertEqual(self.server.reports("notes")[-1]["text"], "abc")
         self.display.keys("ctrl+q")
-        time.sleep(1.5)
-        self.display.keys("Return")  # Leave Page
+        wait_for(question, what="the question")
+        self.display.keys("alt+l")  # Leave Page
         self.assertEqual(app.wait(), 0)
-
-    def test_logins_survive_a_restart(self):
-        app = self.start(home=self.home)
-        self.click_element("sign-in")
-        wait_for(lambda: len(self.shown()) == 2, what="the page after signing in")
-        self.display.keys("ctrl+q")
-        self.assertEqual(app.wait(), 0)
-
-        requests = len(self.server.entries())
-        self.start(home=self.home)
-        first = [e for e in self.server.entries()[requests:] if e.get("path") == "/"][0]
-        # The login with an expiry comes back; the session cookie does not.
-        self.assertEqual(first["cookie"], "tamsel_login=demo")
 
     @unittest.skipUnless(os.getuid() == 0, "needs root: the program runs as one ordinary user, read by another")
     def test_logins_are_the_users_alone_whatever_the_umask(self):

@@ -93,6 +93,7 @@ class WorkingDay(DemoTestCase):
         self.assertEqual(self.viewport(), (1440, 900))
         self.display.keys("ctrl+plus", "ctrl+plus")  # 110%, then 125%
         wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125%")
+        self.display.screenshot(ARTIFACTS / "zoom-level.png", window=self.window)
         app = self.restart(app)
         wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125% again")
         self.display.keys("ctrl+0")

@@ -17,7 +17,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> modifiers
     {"Alt", "<Alt>"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> named_keys{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> named_keys{{
+    {"+", "plus"},
     {",", "comma"},
     {".", "period"},
     {"[", "bracketleft"},

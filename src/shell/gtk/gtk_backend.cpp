@@ -88,6 +88,7 @@ public:
         if (auto answers = json::read_state_file(permissions_file_, permissions_file_version)) {
             pages_.permissions.answers = SitePermissions::from_json(*answers);
         }
+        pages_.zoom_changed = [this](double level) { show_zoom_in_menu(level); };
         pages_.permissions.save = [this] {
             json::write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
         };
@@ -303,8 +304,26 @@ private:
             }),
             this);
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
-        const std::string label = item.label ? *item.label : standard_label(item.kind, settings_.application_name);
+        const std::string label =
+            item.label ? *item.label : standard_label(item.kind, settings_.application_name, KeyPlatform::linux);
+        if (info.effect == StandardEffect::actual_size) {
+            // It shows the zoom on show, when that is not 100%.
+            zoom_item_ = {GObjectPtr<GMenu>(G_MENU(g_object_ref(section))),
+                          g_menu_model_get_n_items(G_MENU_MODEL(section)), label};
+        }
         return add_item(section, label, name, standard_accelerator(item.kind, KeyPlatform::linux), added);
+    }
+
+    void show_zoom_in_menu(double level) {
+        if (!zoom_item_.section) return;
+        const int percent = zoom_percent(level);
+        const std::string label =
+            percent == 100 ? zoom_item_.label : fmt::format("{} (now {}%)", zoom_item_.label, percent);
+        GMenuModel* model = G_MENU_MODEL(zoom_item_.section.get());
+        GObjectPtr<GMenuItem> item(g_menu_item_new_from_model(model, zoom_item_.index));
+        g_menu_item_set_label(item.get(), label.c_str());
+        g_menu_remove(zoom_item_.section.get(), zoom_item_.index);
+        g_menu_insert_item(zoom_item_.section.get(), zoom_item_.index, item.get());
     }
 
     // The window the user works in: the focused one of ours, else any.
@@ -347,6 +366,9 @@ private:
                     gtk_window_fullscreen(gtk_window);
                 break;
             case StandardEffect::close_window: window->request_close(); break;
+            case StandardEffect::zoom_in: window->zoom_to(zoom_in(window->zoom_level())); break;
+            case StandardEffect::zoom_out: window->zoom_to(zoom_out(window->zoom_level())); break;
+            case StandardEffect::actual_size: window->zoom_to(1.0); break;
             default: break;
         }
     }
@@ -436,6 +458,11 @@ private:
     std::function<void(const MenuEvent&)> on_menu_event_;
     std::vector<Shortcut> shortcuts_;
     std::size_t own_items_ = 0;
+    struct ZoomItem {
+        GObjectPtr<GMenu> section;
+        int index = 0;
+        std::string label;
+    } zoom_item_;
     std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
     GtkWindow* about_ = nullptr;  // cleared by GLib when the dialog goes
 };

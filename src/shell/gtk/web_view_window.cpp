@@ -95,6 +95,18 @@ private:
     bool finished_ = false;
 };
 
+// The level over the page, large and rounded, as the desktop's own
+// on-screen displays are.
+void style_the_zoom_level(GdkDisplay* display) {
+    static bool styled = false;
+    if (std::exchange(styled, true)) return;
+    GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(style.get(), ".zoom-level { padding: 12px 28px; border-radius: 12px; font-size: 22pt; }",
+                                    -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(style.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon) {
@@ -129,11 +141,24 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     permissions_ = std::make_unique<PermissionPrompts>(view_, settings_.permissions);
     printer_ = std::make_unique<Printer>(view_, window_);
     recovery_ = std::make_unique<PageRecovery>(view_, title_);
+    leave_prompt_ = std::make_unique<LeavePrompt>(view_, window_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
     gtk_box_append(GTK_BOX(content), find_bar_->widget());
-    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
-    gtk_box_append(GTK_BOX(content), GTK_WIDGET(view_));
+    // The zoom level, shown over the page for a moment when it changes.
+    GtkWidget* over_page = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(over_page), GTK_WIDGET(view_));
+    zoom_shown_ = gtk_label_new(nullptr);
+    gtk_widget_add_css_class(zoom_shown_, "osd");
+    gtk_widget_add_css_class(zoom_shown_, "zoom-level");
+    style_the_zoom_level(gtk_widget_get_display(GTK_WIDGET(window_)));
+    gtk_widget_set_halign(zoom_shown_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(zoom_shown_, GTK_ALIGN_CENTER);
+    gtk_widget_set_can_target(zoom_shown_, FALSE);
+    gtk_widget_set_visible(zoom_shown_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(over_page), zoom_shown_);
+    gtk_widget_set_vexpand(over_page, TRUE);
+    gtk_box_append(GTK_BOX(content), over_page);
     gtk_window_set_child(window_, content);
     place(spec);
 
@@ -170,11 +195,13 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
 }
 
 WebViewWindow::~WebViewWindow() {
+    if (zoom_hiding_ != 0) g_source_remove(zoom_hiding_);
     find_bar_.reset();
     permissions_.reset();
     printer_.reset();
     recovery_.reset();
     history_.reset();
+    leave_prompt_.reset();
     if (window_ == nullptr) return;  // already destroyed by GTK
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -352,13 +379,37 @@ void WebViewWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
 void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<WebViewWindow*>(self);
-    webkit_web_view_set_zoom_level(view, window->settings_.zoom.level(site_of(view)));
+    const double level = window->settings_.zoom.level(site_of(view));
+    webkit_web_view_set_zoom_level(view, level);
+    if (window->settings_.zoom_changed) window->settings_.zoom_changed(level);
 }
+
+double WebViewWindow::zoom_level() const { return webkit_web_view_get_zoom_level(view_); }
 
 void WebViewWindow::zoom_to(double level) {
     webkit_web_view_set_zoom_level(view_, level);
     const std::string here = site_of(view_);
     if (here != "null") settings_.zoom.set(here, level);
+    if (settings_.zoom_changed) settings_.zoom_changed(level);
+    show_zoom(level);
+}
+
+void WebViewWindow::show_zoom(double level) {
+    if (zoom_hiding_ != 0) g_source_remove(zoom_hiding_);
+    zoom_hiding_ = 0;
+    const bool other = zoom_percent(level) != 100;
+    gtk_widget_set_visible(zoom_shown_, other);
+    if (!other) return;
+    gtk_label_set_text(GTK_LABEL(zoom_shown_), fmt::format("{}%", zoom_percent(level)).c_str());
+    zoom_hiding_ = g_timeout_add(
+        1500,
+        +[](gpointer self) -> gboolean {
+            auto* window = static_cast<WebViewWindow*>(self);
+            window->zoom_hiding_ = 0;
+            gtk_widget_set_visible(window->zoom_shown_, FALSE);
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 gboolean WebViewWindow::on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer self) {
@@ -394,15 +445,16 @@ void WebViewWindow::add_own_keys() {
         w.find_bar_->close();
         return TRUE;
     });
-    add("<Control>plus|<Control>equal|<Control>KP_Add", [](WebViewWindow& w) -> gboolean {
-        w.zoom_to(zoom_in(webkit_web_view_get_zoom_level(w.view_)));
+    // The zoom's other keys, beside those its menu items show.
+    add("<Control>equal|<Control>KP_Add", [](WebViewWindow& w) -> gboolean {
+        w.zoom_to(zoom_in(w.zoom_level()));
         return TRUE;
     });
-    add("<Control>minus|<Control>KP_Subtract", [](WebViewWindow& w) -> gboolean {
-        w.zoom_to(zoom_out(webkit_web_view_get_zoom_level(w.view_)));
+    add("<Control>KP_Subtract", [](WebViewWindow& w) -> gboolean {
+        w.zoom_to(zoom_out(w.zoom_level()));
         return TRUE;
     });
-    add("<Control>0|<Control>KP_0", [](WebViewWindow& w) -> gboolean {
+    add("<Control>KP_0", [](WebViewWindow& w) -> gboolean {
         w.zoom_to(1.0);
         return TRUE;
     });

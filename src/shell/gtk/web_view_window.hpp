@@ -15,6 +15,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/history_habits.hpp"
+#include "shell/gtk/leave_prompt.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/printing.hpp"
@@ -36,6 +37,7 @@ GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon);
 // What the backend's windows share, and keep across restarts.
 struct PageSettings {
     SiteZoom zoom;  // written when the program ends
+    std::function<void(double)> zoom_changed;  // the level on show, for what shows it beside the page
     PermissionStore permissions;
     std::filesystem::path window_state_file;  // for windows that keep their size
 };
@@ -60,6 +62,9 @@ public:
     void add_shortcuts(std::span<const Shortcut> shortcuts);
     // Keeps the size and state the window has now, for the next start.
     void save_state();
+    // The page's zoom, kept for its site and shown over the page for a moment.
+    double zoom_level() const;
+    void zoom_to(double level);
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* view() const { return view_; }
@@ -84,7 +89,7 @@ private:
     // `triggers` runs `run` after the page left the key alone, or before the
     // page when its process is lost.
     void add_key(const char* triggers, std::function<gboolean()> run);
-    void zoom_to(double level);
+    void show_zoom(double level);
 
     GtkWindow* window_;
     WebKitWebView* view_;
@@ -94,6 +99,7 @@ private:
     std::unique_ptr<Printer> printer_;
     std::unique_ptr<PageRecovery> recovery_;
     std::unique_ptr<HistoryHabits> history_;
+    std::unique_ptr<LeavePrompt> leave_prompt_;
     std::unique_ptr<PermissionPrompts> permissions_;
     bool remember_state_ = false;
     std::optional<Rectangle> restore_frame_;
@@ -105,6 +111,8 @@ private:
     GtkShortcutController* shortcuts_ = nullptr;                 // owned by the window
     GtkShortcutController* shortcuts_of_a_lost_page_ = nullptr;  // owned by the window
     bool closing_ = false;
+    GtkWidget* zoom_shown_ = nullptr;  // owned by the window
+    guint zoom_hiding_ = 0;
 };
 
 }  // namespace tamsel::shell::gtk
