@@ -277,9 +277,10 @@ def home_env(home):
 
 class StandInHandler:
     """A desktop application, found through XDG_DATA_DIRS, that is the default for
-    https and mailto addresses: it records what it is given, then lives `linger` seconds."""
+    https and mailto addresses (and for files of `types`): it records what it is
+    given, then lives `linger` seconds."""
 
-    def __init__(self, linger=0, schemes=("https", "http", "mailto")):
+    def __init__(self, linger=0, schemes=("https", "http", "mailto"), types=()):
         self.dir = Path(tempfile.mkdtemp(prefix="tamsel-handler-"))
         self.log = self.dir / "received.txt"
         applications = self.dir / "applications"
@@ -287,7 +288,7 @@ class StandInHandler:
         script = self.dir / "handler"
         script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.log}"\nsleep {linger}\n')
         script.chmod(0o755)
-        types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
+        types = [f"x-scheme-handler/{scheme}" for scheme in schemes] + list(types)
         (applications / "tamsel-test-handler.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test handler\n"
             f"Exec={script} %u\nMimeType={';'.join(types)};\n")
@@ -490,7 +491,10 @@ class DemoTestCase(DisplayTestCase):
         layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
                           what=f"the position of #{element_id}")[-1]
         x, y, width, height = self.display.placement(self.window)
-        viewport_top = y + height - int(layout["innerHeight"])  # the menu bar sits above the page
+        # The menu bar, and bars that open above the page, sit above it: its height now says where it starts.
+        viewports = self.server.reports("viewport")
+        inner_height = int(viewports[-1]["height"]) if viewports else int(layout["innerHeight"])
+        viewport_top = y + height - inner_height
         self.display.click(x + int(float(layout["x"]) + float(layout["width"]) / 2),
                            viewport_top + int(float(layout["y"]) + float(layout["height"]) / 2))
 

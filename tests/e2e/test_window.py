@@ -30,7 +30,7 @@ class Window(DemoTestCase):
 
     def test_downloads_go_where_the_user_says_and_never_destroy_a_file(self):
         (self.downloads / "report.csv").write_text("the user's own report\n")
-        self.start(home=self.home)
+        app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
 
         self.click_element("download-report")
         dialog = self.save_dialog()
@@ -41,6 +41,9 @@ class Window(DemoTestCase):
         self.display.keys("Return")
         wait_for(lambda: self.folder().get("report-copy.csv") == REPORT, what="the download under another name")
         self.assertEqual(self.folder(), {"report.csv": "the user's own report\n", "report-copy.csv": REPORT})
+        # Without a notification service, the window says how it went.
+        wait_for(lambda: "download: report-copy.csv downloaded (shown in the window)" in app.stderr(),
+                 what="the download's outcome")
 
         before = self.folder()
         self.click_element("download-report")
@@ -57,9 +60,14 @@ class Window(DemoTestCase):
         time.sleep(0.5)
         self.display.keys("Return")
         wait_for(lambda: any(name.endswith(".part") for name in os.listdir(self.downloads)), what="the partial file")
+        wait_for(lambda: int(self.server.reports("viewport")[-1]["height"]) < 900, what="the download's progress")
+        self.display.screenshot(ARTIFACTS / "download-progress.png", window=self.window)
         self.display.keys("ctrl+comma")
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings during the download")
         wait_for(lambda: self.folder() == before, timeout=30, what="the partial file to go")
+        wait_for(lambda: "download: broken.bin could not be downloaded (shown in the window)" in app.stderr(),
+                 what="why it failed")
+        self.display.screenshot(ARTIFACTS / "download-failed.png", window=self.window)
 
     def test_leaving_asks_the_page_first_and_neither_enter_nor_escape_loses_work(self):
         app = self.start()

@@ -14,7 +14,7 @@ import urllib.parse
 from pathlib import Path
 
 from harness import (ARTIFACTS, DemoServer, DemoTestCase, Display, NotificationServer, Program, SessionBus,
-                     home_env, wait_for)
+                     StandInHandler, home_env, wait_for)
 
 
 class WorkingDay(DemoTestCase):
@@ -205,6 +205,29 @@ class WorkingDay(DemoTestCase):
         self.click_element("notify")
         wait_for(lambda: len(notifications.shown()) == 2, what="the second notification")
         self.assertEqual(asked(), 0)
+
+    def test_downloads_say_how_they_went_on_the_desktop(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        notifications = NotificationServer(bus, click="report.csv downloaded")
+        self.addCleanup(notifications.close)
+        opener = StandInHandler(types=("text/csv",))
+        self.addCleanup(opener.close)
+        self.start(home=self.home, env=bus.env(), handler=opener)
+        for link in ("download-report", "download-broken"):
+            self.click_element(link)
+            wait_for(lambda: self.display.top_level_windows("Save File"), what="the save dialog")
+            self.display.keys("Return")
+            wait_for(lambda: not self.display.top_level_windows("Save File"), what="the dialog to go")
+        said = wait_for(lambda: len(notifications.shown()) == 2 and notifications.shown(), timeout=30,
+                        what="both outcomes on the desktop")
+        self.assertEqual([n["title"] for n in said], ["report.csv downloaded", "broken.bin could not be downloaded"])
+        self.assertEqual(said[0]["body"], f"Saved in {self.home / 'Downloads'}")
+        self.assertNotEqual(said[1]["body"], "")
+        # Its click opens the file with the desktop's application for it.
+        wait_for(lambda: opener.received(), what="the file, opened")
+        self.assertEqual(opener.received(), [str(self.home / "Downloads" / "report.csv")])
+        self.assertEqual(sorted(os.listdir(self.home / "Downloads")), ["report.csv"])
 
     def test_an_answer_to_the_page_never_reaches_a_frame_of_another_site(self):
         bus = SessionBus()

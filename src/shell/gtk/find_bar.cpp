@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "shell/gtk/page_bar.hpp"
 
 namespace tamsel::shell::gtk {
 namespace {
@@ -14,42 +15,29 @@ constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIN
 // Beyond this many, the bar says "more than".
 constexpr guint counted_matches = 1000;
 
-GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback clicked, gpointer data) {
-    GtkWidget* button = gtk_button_new_from_icon_name(icon);
-    gtk_widget_set_tooltip_text(button, tooltip);
-    gtk_widget_set_focus_on_click(button, FALSE);
-    g_signal_connect_swapped(button, "clicked", clicked, data);
-    return button;
-}
-
 }  // namespace
 
 FindBar::FindBar(WebKitWebView* view)
     : view_(view),
       controller_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
-      bar_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)),
+      bar_(page_bar("Find in the page")),
       entry_(gtk_search_entry_new()),
       count_(gtk_label_new(nullptr)) {
     GtkWidget* box = bar_;
-    gtk_widget_add_css_class(box, "toolbar");
-    gtk_widget_set_margin_start(box, 6);
-    gtk_widget_set_margin_end(box, 6);
-    gtk_widget_set_margin_top(box, 4);
-    gtk_widget_set_margin_bottom(box, 4);
     gtk_widget_set_size_request(entry_, 280, -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Find", -1);
     gtk_widget_add_css_class(count_, "dim-label");
     gtk_box_append(GTK_BOX(box), entry_);
-    gtk_box_append(GTK_BOX(box), icon_button("go-up-symbolic", "Previous match (Shift+Enter)",
+    gtk_box_append(GTK_BOX(box), bar_icon_button("go-up-symbolic", "Previous match (Shift+Enter)",
                                              G_CALLBACK(+[](FindBar* self) { self->previous(); }), this));
-    gtk_box_append(GTK_BOX(box), icon_button("go-down-symbolic", "Next match (Enter)",
+    gtk_box_append(GTK_BOX(box), bar_icon_button("go-down-symbolic", "Next match (Enter)",
                                              G_CALLBACK(+[](FindBar* self) { self->next(); }), this));
     gtk_box_append(GTK_BOX(box), count_);
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(spacer, TRUE);
     gtk_box_append(GTK_BOX(box), spacer);
-    gtk_box_append(GTK_BOX(box), icon_button("window-close-symbolic", "Close (Escape)",
+    gtk_box_append(GTK_BOX(box), bar_icon_button("window-close-symbolic", "Close (Escape)",
                                              G_CALLBACK(+[](FindBar* self) { self->close(); }), this));
-    gtk_widget_set_visible(bar_, FALSE);
 
     g_signal_connect(entry_, "search-changed", G_CALLBACK(on_changed), this);
     g_signal_connect_swapped(entry_, "activate", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);

@@ -78,7 +78,8 @@ public:
         : settings_(std::move(settings)),
           app_(app),
           session_(persistent_session(settings_.application_id)),
-          downloads_(std::make_unique<DownloadSaver>(session_.get(), [this] { return dialog_parent(); })),
+          downloads_(std::make_unique<DownloadSaver>(session_.get(), G_APPLICATION(app),
+                                                     [this] { return dialog_parent(); })),
           notifications_(G_APPLICATION(app)) {
         const auto data = data_directory(settings_.application_id);
         pages_.window_state_file = data / "window-state.json";
@@ -89,6 +90,7 @@ public:
             pages_.permissions.answers = SitePermissions::from_json(*answers);
         }
         pages_.zoom_changed = [this](double level) { show_zoom_in_menu(level); };
+        pages_.downloads_bar = downloads_->bar();
         pages_.permissions.save = [this] {
             json::write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
         };

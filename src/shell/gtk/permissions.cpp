@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "log/log.hpp"
+#include "shell/gtk/page_bar.hpp"
 #include "url/url.hpp"
 
 namespace tamsel::shell::gtk {
@@ -24,12 +25,6 @@ std::string question(const std::string& site, Permission permission) {
     return fmt::format("{} wants to show notifications.", host && host->has_host() ? host->host() : site);
 }
 
-GtkWidget* button(const char* label, GCallback clicked, gpointer data) {
-    GtkWidget* widget = gtk_button_new_with_mnemonic(label);
-    g_signal_connect_swapped(widget, "clicked", clicked, data);
-    return widget;
-}
-
 }  // namespace
 
 std::string site_of(WebKitWebView* view) {
@@ -39,30 +34,19 @@ std::string site_of(WebKitWebView* view) {
 }
 
 PermissionPrompts::PermissionPrompts(WebKitWebView* view, PermissionStore& store)
-    : view_(view), store_(store), bar_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6)), question_(gtk_label_new(nullptr)) {
+    : view_(view), store_(store), bar_(page_bar("A page asks")), question_(bar_text()) {
     GtkWidget* box = bar_;
-    gtk_widget_add_css_class(box, "toolbar");
-    gtk_widget_set_margin_start(box, 8);
-    gtk_widget_set_margin_end(box, 6);
-    gtk_widget_set_margin_top(box, 4);
-    gtk_widget_set_margin_bottom(box, 4);
-    gtk_label_set_xalign(GTK_LABEL(question_), 0);
-    gtk_label_set_ellipsize(GTK_LABEL(question_), PANGO_ELLIPSIZE_END);
-    gtk_widget_set_hexpand(question_, TRUE);
     gtk_box_append(GTK_BOX(box), question_);
     gtk_box_append(
         GTK_BOX(box),
-        button("_Block", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::deny, true); }), this));
+        bar_button("_Block", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::deny, true); }), this));
     GtkWidget* allow =
-        button("_Allow", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::allow, true); }), this);
+        bar_button("_Allow", G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::allow, true); }), this);
     gtk_widget_add_css_class(allow, "suggested-action");
     gtk_box_append(GTK_BOX(box), allow);
-    GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic");
-    gtk_widget_set_tooltip_text(dismiss, "Not now");
-    g_signal_connect_swapped(dismiss, "clicked",
-                             G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::deny, false); }), this);
-    gtk_box_append(GTK_BOX(box), dismiss);
-    gtk_widget_set_visible(bar_, FALSE);
+    gtk_box_append(GTK_BOX(box),
+                   bar_icon_button("window-close-symbolic", "Not now",
+                                   G_CALLBACK(+[](PermissionPrompts* self) { self->decide(Answer::deny, false); }), this));
 
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_request), this);
     g_signal_connect(view_, "query-permission-state", G_CALLBACK(on_query), this);

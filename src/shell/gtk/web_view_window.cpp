@@ -144,6 +144,9 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     leave_prompt_ = std::make_unique<LeavePrompt>(view_, window_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
+    if (settings_.downloads_bar != nullptr && gtk_widget_get_parent(settings_.downloads_bar) == nullptr) {
+        gtk_box_append(GTK_BOX(content), settings_.downloads_bar);
+    }
     gtk_box_append(GTK_BOX(content), find_bar_->widget());
     // The zoom level, shown over the page for a moment when it changes.
     GtkWidget* over_page = gtk_overlay_new();

@@ -40,6 +40,7 @@ struct PageSettings {
     std::function<void(double)> zoom_changed;  // the level on show, for what shows it beside the page
     PermissionStore permissions;
     std::filesystem::path window_state_file;  // for windows that keep their size
+    GtkWidget* downloads_bar = nullptr;       // above the page of the first window
 };
 
 class WebViewWindow final : public Window {
