@@ -2,6 +2,7 @@
 """Serves the demo web app on loopback. With --record, appends one JSON line per
 request (and per event a page reports through /report) to a file."""
 import argparse
+import base64
 import html
 import json
 import sys
@@ -26,6 +27,9 @@ PAGES = {
              "<li>Field notes</li></ul></section>"),
     "/user-settings": ("Settings · Tamsel demo", "Settings",
                        "<section><h2>Account</h2><p>Name: Demo User</p><p>Theme: light</p></section>"),
+    "/private": ("Private · Tamsel demo", "Private",
+                 "<section><h2>Signed in through the browser</h2><p>This page asked for a user name and a password, "
+                 "as a device's own web interface does.</p></section>"),
 }
 
 
@@ -33,6 +37,8 @@ PAGES = {
 SIGN_IN = ["tamsel_login=demo; Max-Age=2592000; Path=/; SameSite=Lax", "tamsel_visit=1; Path=/; SameSite=Lax"]
 SIGN_OUT = ["tamsel_login=; Max-Age=0; Path=/", "tamsel_visit=; Max-Age=0; Path=/"]
 REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n".encode()
+# /private asks through the browser, as a device's own web interface does.
+PRIVATE_AUTHORIZATION = "Basic " + base64.b64encode(b"demo:open sesame").decode()
 BROKEN_LENGTH, BROKEN_SENT = 8 << 20, 1 << 20
 
 
@@ -84,7 +90,16 @@ def make_handler(root, record):
                 return
             cookie_header = self.headers.get("Cookie", "")
             log({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent", ""),
-                 "cookie": cookie_header})
+                 "cookie": cookie_header, "authorization": self.headers.get("Authorization", "")})
+            if parts.path == "/private" and self.headers.get("Authorization") != PRIVATE_AUTHORIZATION:
+                body = b"Sign in to see this page."
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="Tamsel demo device"')
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             if parts.path in ("/sign-in", "/sign-out"):
                 self.send_response(303)
                 for cookie in SIGN_IN if parts.path == "/sign-in" else SIGN_OUT:

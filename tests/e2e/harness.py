@@ -104,6 +104,10 @@ class Display:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
                 int(values["Height"]))
 
+    def wait_active(self, window):
+        """Waits until `window` has the keyboard, as keys sent before would go elsewhere."""
+        wait_for(lambda: self.xdotool("getactivewindow", check=False) == str(window), what=f"window {window} to be active")
+
     def focus(self, window):
         self.xdotool("windowactivate", "--sync", window, check=False)
         self.xdotool("windowfocus", "--sync", window, check=False)
@@ -160,10 +164,19 @@ class Display:
 
 
 class SessionBus:
-    """A D-Bus session bus of the test's own."""
+    """A D-Bus session bus of the test's own, which starts no service of the machine's by itself: what a
+    test wants on it, it starts."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>"""
 
     def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        self.config = Path(tempfile.mkstemp(prefix="tamsel-bus-", suffix=".conf")[1])
+        self.config.write_text(self.CONFIG)
+        self.process = subprocess.Popen(["dbus-daemon", f"--config-file={self.config}", "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.process.stdout.readline().strip()
 
@@ -174,6 +187,30 @@ class SessionBus:
         self.process.terminate()
         self.process.wait(timeout=10)
         self.process.stdout.close()
+        self.config.unlink(missing_ok=True)
+
+
+class Keyring:
+    """GNOME's keyring on a bus of the test's own, for `home`'s user: a Secret Service whose login
+    keyring is made and unlocked with a password of the test's."""
+
+    def __init__(self, bus, home):
+        self.runtime = Path(tempfile.mkdtemp(prefix="tamsel-keyring-"))
+        env = {**os.environ, **bus.env(), **home_env(home), "XDG_RUNTIME_DIR": str(self.runtime)}
+        self.process = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=env)
+        self.process.stdin.write(b"the test's own")
+        self.process.stdin.close()
+        wait_for(lambda: "true" in subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
+            env=env, capture_output=True, text=True).stdout, what="the keyring")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class NotificationServer:
@@ -330,6 +367,8 @@ class Program:
             subprocess.run(["chown", "-R", f"{ORDINARY_USER}:{ORDINARY_USER}", str(home or self.own_home)], check=True)
             os.chmod(home or self.own_home, 0o755)
         full_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+        # No screen reader listens, unless a test starts one and says so.
+        full_env["GTK_A11Y"] = "none"
         full_env.update(display.env())
         full_env.update(sandbox_env())
         full_env.update(env or {})

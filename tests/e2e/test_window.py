@@ -76,7 +76,7 @@ class Window(DemoTestCase):
         wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "abc"], what="the notes")
         ways = {"Quit": lambda: self.display.keys("ctrl+q"), "Close Window": lambda: self.display.keys("ctrl+w"),
                 "close button": lambda: self.display.request_close(self.window)}
-        question = lambda: [w for w in self.display.shown_windows() if w != self.window]  # noqa: E731
+        question = lambda: self.display.top_level_windows("Leave Page\\?")  # noqa: E731
         for way, leave in ways.items():
             for answer in ("Escape", "Return"):
                 with self.subTest(way=way, answer=answer):

@@ -2,6 +2,7 @@
 fits the screen and remembers its size; the program's own page when the web
 app cannot be reached; permissions asked once and notifications on the
 desktop; the keys and title Linux users expect. Under a window manager."""
+import json
 import os
 import signal
 import shutil
@@ -13,8 +14,8 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (ARTIFACTS, DemoServer, DemoTestCase, Display, NotificationServer, Program, SessionBus,
-                     StandInHandler, home_env, wait_for)
+from harness import (ARTIFACTS, ROOT, DemoServer, DemoTestCase, Display, Keyring, NotificationServer, Program,
+                     SessionBus, StandInHandler, home_env, wait_for)
 
 
 class WorkingDay(DemoTestCase):
@@ -228,6 +229,50 @@ class WorkingDay(DemoTestCase):
         wait_for(lambda: opener.received(), what="the file, opened")
         self.assertEqual(opener.received(), [str(self.home / "Downloads" / "report.csv")])
         self.assertEqual(sorted(os.listdir(self.home / "Downloads")), ["report.csv"])
+
+    def test_a_password_a_site_asks_for_is_kept_in_the_keyring_alone(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        env = {**bus.env(), "TAMSEL_LOG": "debug"}
+
+        def sign_in(remember):
+            shown = len(self.shown())
+            app = Program(self.display, env={"TAMSEL_APP_URL": self.server.url + "private", **env}, home=self.home)
+            self.addCleanup(app.close)
+            app.wait_window()
+            question = wait_for(lambda: self.display.top_level_windows("Sign In"), what="the question")
+            self.display.wait_active(question[0])
+            self.display.type("demo")
+            self.display.keys("Tab")
+            self.display.type("open sesame")
+            if remember:
+                self.display.keys("alt+r")  # Remember in the keyring
+            self.display.keys("alt+s")  # Sign In
+            wait_for(lambda: self.shown()[shown:] == ["/private"], what="the page behind the password")
+            self.display.keys("ctrl+q")
+            self.assertEqual(app.wait(), 0)
+            return app.stderr()
+
+        # Without a keyring, nothing is kept: the next start asks again.
+        said = sign_in(remember=False)
+        self.assertIn("with no keyring to keep them", said)
+        keyring = Keyring(bus, self.home)
+        self.addCleanup(keyring.close)
+        said = sign_in(remember=True)
+        self.assertIn("which the keyring may keep", said)
+
+        # With it, the next start signs in unasked.
+        shown = len(self.shown())
+        app = Program(self.display, env={"TAMSEL_APP_URL": self.server.url + "private", **env}, home=self.home)
+        self.addCleanup(app.close)
+        app.wait_window()
+        wait_for(lambda: len(self.shown()) > shown, what="the page, unasked")
+        self.assertIn("with what the keyring kept", app.stderr())
+        self.assertNotIn("asking for a user name", app.stderr())
+        identifier = json.loads((ROOT / "tamsel.conf.json").read_text())["identifier"]
+        for kept in (self.home / ".local/share" / identifier, self.home / ".cache" / identifier):
+            found = subprocess.run(["grep", "-rl", "open sesame", str(kept)], capture_output=True, text=True)
+            self.assertEqual(found.stdout, "", "the password is in no file of the program's own")
 
     def test_an_answer_to_the_page_never_reaches_a_frame_of_another_site(self):
         bus = SessionBus()

@@ -19,6 +19,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/sign_in_prompt.hpp"
 #include "shell/gtk/web_view_window.hpp"
 
 namespace tamsel::shell::gtk {
@@ -113,6 +114,12 @@ public:
         }
         // Notifications go over the session bus; without one, pages are refused them.
         pages_.permissions.notifications_possible = g_application_get_dbus_connection(application) != nullptr;
+        // Passwords a site asks for through the browser are kept only in the
+        // desktop's keyring; without one, keeping them is not offered.
+        const bool keyring = has_keyring(g_application_get_dbus_connection(application));
+        webkit_network_session_set_persistent_credential_storage_enabled(session_.get(), keyring);
+        log::debug("{}", keyring ? "passwords that sites ask for may be kept in the keyring"
+                                 : "no keyring: passwords that sites ask for are not kept");
         if (g_application_get_is_remote(application)) {
             g_application_run(application, 0, nullptr);  // activates the running instance
             return RunOutcome::handed_to_running_instance;

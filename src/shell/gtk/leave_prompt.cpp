@@ -29,6 +29,7 @@ gboolean LeavePrompt::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
                                            "Leave this page?");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(self->dialog_),
                                              "Changes you made on it may not be saved.");
+    gtk_window_set_title(GTK_WINDOW(self->dialog_), "Leave Page?");
     gtk_dialog_add_button(GTK_DIALOG(self->dialog_), "_Leave Page", GTK_RESPONSE_ACCEPT);
     gtk_dialog_add_button(GTK_DIALOG(self->dialog_), "_Stay on Page", GTK_RESPONSE_CANCEL);
     gtk_dialog_set_default_response(GTK_DIALOG(self->dialog_), GTK_RESPONSE_CANCEL);

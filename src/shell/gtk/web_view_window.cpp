@@ -142,6 +142,7 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     printer_ = std::make_unique<Printer>(view_, window_);
     recovery_ = std::make_unique<PageRecovery>(view_, title_);
     leave_prompt_ = std::make_unique<LeavePrompt>(view_, window_);
+    sign_in_ = std::make_unique<SignInPrompt>(view_, window_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
     if (settings_.downloads_bar != nullptr && gtk_widget_get_parent(settings_.downloads_bar) == nullptr) {
@@ -205,6 +206,7 @@ WebViewWindow::~WebViewWindow() {
     recovery_.reset();
     history_.reset();
     leave_prompt_.reset();
+    sign_in_.reset();
     if (window_ == nullptr) return;  // already destroyed by GTK
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);

@@ -16,6 +16,7 @@
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/history_habits.hpp"
 #include "shell/gtk/leave_prompt.hpp"
+#include "shell/gtk/sign_in_prompt.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/printing.hpp"
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<PageRecovery> recovery_;
     std::unique_ptr<HistoryHabits> history_;
     std::unique_ptr<LeavePrompt> leave_prompt_;
+    std::unique_ptr<SignInPrompt> sign_in_;
     std::unique_ptr<PermissionPrompts> permissions_;
     bool remember_state_ = false;
     std::optional<Rectangle> restore_frame_;
