@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "json/object_reader.hpp"
 
 namespace tamsel::config {
@@ -23,6 +25,17 @@ json::ObjectReader section(const Json& object, std::string context) {
 }
 
 }  // namespace
+
+bool is_link_scheme(std::string_view scheme) {
+    constexpr std::string_view taken[] = {"http",  "https", "file", "ftp",  "ws",     "wss",
+                                          "data",  "blob",  "about", "javascript", "mailto", "tel"};
+    if (scheme.empty() || scheme.front() < 'a' || scheme.front() > 'z') return false;
+    for (char c : scheme) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!allowed) return false;
+    }
+    return std::ranges::find(taken, scheme) == std::end(taken);
+}
 
 const PluginConfig* Config::plugin(std::string_view name) const {
     for (const auto& [key, plugin] : plugins) {
@@ -81,11 +94,20 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
                  .optional({"shortDescription"}, config.bundle.short_description)
                  .optional({"longDescription"}, config.bundle.long_description)
                  .optional({"maintainer"}, config.bundle.maintainer)
+                 .optional({"urlSchemes"}, config.bundle.url_schemes)
                  .result(),
          }) {
         if (!read) return std::unexpected(read.error());
     }
 
+    for (const std::string& scheme : config.bundle.url_schemes) {
+        if (!is_link_scheme(scheme)) {
+            return std::unexpected(fmt::format(
+                "`{}` in `bundle.urlSchemes` is not a scheme of links into the app: lower-case letters, digits, "
+                "\"+\", \"-\" and \".\", from a letter, and none that browsers or the desktop handle themselves",
+                scheme));
+        }
+    }
     if (dev_url) {
         auto parsed = url::Url::parse(*dev_url);
         if (!parsed)

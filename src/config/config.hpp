@@ -37,6 +37,9 @@ struct BundleConfig {
     std::optional<std::string> short_description;
     std::optional<std::string> long_description;
     std::optional<std::string> maintainer;  // "Name <address>"
+    // The schemes of links into the app that the program answers ("tamsel"
+    // for tamsel://open/...), which its desktop entry declares.
+    std::vector<std::string> url_schemes;
 };
 
 // The settings of one service, with the keys its object gave twice (their
@@ -64,5 +67,10 @@ struct Config {
 };
 
 std::expected<Config, std::string> parse_config(std::string_view document);
+
+// Whether `scheme` may name links into the app: a URL scheme of lower-case
+// letters, digits, "+", "-" and ".", from a letter, that no browser or
+// desktop handles itself.
+bool is_link_scheme(std::string_view scheme);
 
 }  // namespace tamsel::config

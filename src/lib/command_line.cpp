@@ -5,7 +5,8 @@
 namespace tamsel::lib {
 
 const std::string_view usage_text =
-    "usage: tamsel_desktop [--dev]                 open the window (--dev: on http://localhost:5173)\n"
+    "usage: tamsel_desktop [--dev] [LINK]          open the window (--dev: on http://localhost:5173), on LINK:\n"
+    "                                              tamsel://open/PATH, or an address of the web app\n"
     "       tamsel_desktop --install [DIR]         install this copy for you (default ~/.local/opt/<id>)\n"
     "       tamsel_desktop --uninstall [--purge]   remove this installed copy (--purge: and your web data)\n"
     "       tamsel_desktop --reset-permissions     make every site ask again before it shows notifications\n"
@@ -34,9 +35,13 @@ Command parse_command_line(std::span<const std::string> arguments) {
     if (arguments.size() == 1 && first == "--reset-permissions") return ResetPermissionsCommand{};
     if (arguments.size() == 1 && (first == "--help" || first == "-h")) return HelpCommand{};
     if (arguments.size() == 1 && first == "--version") return VersionCommand{};
-    auto other = std::ranges::find_if(arguments, [](const std::string& argument) { return argument != "--dev"; });
-    if (other != arguments.end()) return unexpected(*other);
-    return OpenWindow{};
+    OpenWindow open;
+    for (const std::string& argument : arguments) {
+        if (argument == "--dev") continue;
+        if (argument.starts_with('-') || open.link) return unexpected(argument);
+        open.link = argument;
+    }
+    return open;
 }
 
 }  // namespace tamsel::lib

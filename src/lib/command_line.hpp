@@ -10,8 +10,12 @@
 
 namespace tamsel::lib {
 
-// Open the window; "--dev" is read where the address is chosen.
-struct OpenWindow {};
+// Open the window; "--dev" is read where the address is chosen. `link`, when
+// given, is the page to open: a link into the app (tamsel://open/...) or an
+// address of the web app; it is judged where the address is known.
+struct OpenWindow {
+    std::optional<std::string> link;
+};
 struct InstallCommand {
     std::optional<std::filesystem::path> directory;  // default: ~/.local/opt/<identifier>
 };

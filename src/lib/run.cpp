@@ -34,17 +34,37 @@ shell::gtk::BackendSettings backend_settings(const config::AppContext& context) 
     };
 }
 
-// A second launch only brings the running window to the front; what it was
-// asked to load is not loaded, and it says so.
-void report_ignored_overrides() {
+// What this launch hands to an instance that runs already: its link, and the
+// token with which the desktop lets that instance's window come forward.
+shell::Launch launch_of(const OpenWindow& open) {
+    shell::Launch launch{open.link, std::nullopt};
+    for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* token = std::getenv(variable); token != nullptr && token[0] != '\0') {
+            launch.activation_token = token;
+            break;
+        }
+    }
+    return launch;
+}
+
+// A second launch says what it did: it asked; whether the window came to the
+// front is the desktop's to decide. What it was asked to load instead of the
+// running window's page is not loaded.
+void report_hand_over(const shell::Launch& launch) {
     const auto arguments = platform::process_arguments();
     const bool dev = std::ranges::find(arguments, "--dev") != arguments.end();
     const bool app_url = std::getenv("TAMSEL_APP_URL") != nullptr;
-    if (!dev && !app_url) return;
-    (void)std::fprintf(stderr, "Tamsel is already running and was brought to the front; %s ignored.\n",
-                       dev && app_url ? "TAMSEL_APP_URL and --dev were"
-                       : app_url      ? "TAMSEL_APP_URL was"
-                                      : "--dev was");
+    std::string said = fmt::format("Tamsel is already running: its window was asked to come to the front{}",
+                                   launch.activation_token ? ", with this launch's activation token"
+                                                           : " (the desktop may only mark it as asking for attention)");
+    if (launch.link) said += fmt::format(", and to open {}", *launch.link);
+    said += '.';
+    if (dev || app_url) {
+        said += fmt::format(" {} ignored.", dev && app_url ? "TAMSEL_APP_URL and --dev were"
+                                            : app_url      ? "TAMSEL_APP_URL was"
+                                                           : "--dev was");
+    }
+    fmt::print(stderr, "{}\n", said);
 }
 
 // The answers every site gets, forgotten: each asks again.
@@ -127,7 +147,8 @@ void run() {
     auto app = builder.build(std::move(context), std::move(*backend));
     if (!app) platform::fail_startup("error while running the Tamsel app: " + app.error());
 
-    if ((*app)->run() == shell::RunOutcome::handed_to_running_instance) report_ignored_overrides();
+    const shell::Launch launch = launch_of(std::get<OpenWindow>(command));
+    if ((*app)->run(launch) == shell::RunOutcome::handed_to_running_instance) report_hand_over(launch);
     platform::exit_process(0);
 }
 

@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "lib/background_update.hpp"
+#include "lib/command_line.hpp"
+#include "lib/links.hpp"
 #include "lib/menu.hpp"
 #include "lib/new_window.hpp"
+#include "log/log.hpp"
 #include "platform/process.hpp"
 #include "url/unicode.hpp"
 
@@ -14,6 +17,14 @@ namespace {
 
 // Fixed in the program; the configuration's own development address is not read.
 constexpr std::string_view development_address = "http://localhost:5173";
+
+// The page a link opens, when it opens one; why not goes to the diagnostics.
+std::optional<url::Url> page_of(std::string_view link, const url::Url& base, const config::Config& config) {
+    auto page = page_for_link(link, base, config.bundle.url_schemes);
+    if (page) return std::move(*page);
+    log::debug("not opening the link {}: {}", link.substr(0, 200), page.error());
+    return std::nullopt;
+}
 
 std::optional<std::string> app_url_variable() {
     const char* value = std::getenv("TAMSEL_APP_URL");
@@ -37,6 +48,13 @@ std::expected<url::Url, std::string> resolve_app_url(const std::optional<std::st
     return std::unexpected(std::string("frontendDist must be the URL of the Tamsel web app"));
 }
 
+void open_link(const shell::AppHandle& app, std::string_view link) {
+    shell::Window* window = app->window(main_window_label);
+    const WebApp* web_app = app->try_state<WebApp>();
+    if (window == nullptr || web_app == nullptr) return;
+    if (auto page = page_of(link, web_app->base_url, app->config())) (void)window->navigate_asking(*page);
+}
+
 std::expected<void, std::string> setup(shell::App& app) {
     shell::AppHandle update_handle = app.handle();
 
@@ -44,12 +62,19 @@ std::expected<void, std::string> setup(shell::App& app) {
     auto base_url = resolve_app_url(app_url_variable(), arguments, app.config());
     if (!base_url) platform::fail_startup(base_url.error());
     app.manage(WebApp{*base_url});
+    // A program started with a link opens on its page; later links come from later launches.
+    url::Url first_page = *base_url;
+    const Command command = parse_command_line(std::span(arguments).subspan(arguments.empty() ? 0 : 1));
+    if (const auto* open = std::get_if<OpenWindow>(&command); open && open->link) {
+        if (auto page = page_of(*open->link, *base_url, app.config())) first_page = std::move(*page);
+    }
+    app.on_link(open_link);
 
     if (auto ok = app.set_menu(build_menu(app.config().product_name), on_menu); !ok) return ok;
 
     shell::WindowSpec window{
         .label = std::string(main_window_label),
-        .url = *base_url,
+        .url = first_page,
         .title = app.config().product_name,
         .inner_size = {1440, 900},
         .min_inner_size = {960, 600},

@@ -26,6 +26,10 @@ std::expected<url::Url, std::string> resolve_app_url(const std::optional<std::st
                                                      std::span<const std::string> arguments,
                                                      const config::Config& config);
 
+// Opens the page of the web app that `link` names (lib/links.hpp) in the
+// main window, after the page there agreed to be left; another link opens nothing.
+void open_link(const shell::AppHandle& app, std::string_view link);
+
 // The set-up hook. Stops the program itself when no address is usable.
 std::expected<void, std::string> setup(shell::App& app);
 

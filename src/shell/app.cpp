@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <utility>
+
 #include "platform/process.hpp"
 
 namespace tamsel::shell {
@@ -13,11 +15,32 @@ std::expected<void, std::string> App::set_menu(const Menu& menu,
     });
 }
 
-RunOutcome App::run() {
-    return backend_->run([this] {
-        if (!setup_) return;
-        if (auto ok = setup_(*this); !ok) platform::fail_startup("Failed to setup app: " + ok.error());
+RunOutcome App::run(const Launch& launch) {
+    const RunOutcome outcome = backend_->run(
+        [this] {
+            if (!setup_) return;
+            if (auto ok = setup_(*this); !ok) platform::fail_startup("Failed to setup app: " + ok.error());
+        },
+        launch);
+    if (auto after = std::exchange(after_quit_, nullptr)) after();
+    return outcome;
+}
+
+void App::on_link(std::function<void(const AppHandle&, std::string_view link)> handler) {
+    backend_->on_link([app = weak_from_this(), handler = std::move(handler)](std::string_view link) {
+        if (auto handle = app.lock()) handler(handle, link);
     });
+}
+
+void App::repeat(std::chrono::milliseconds period, std::function<void(const AppHandle&)> tick) {
+    backend_->repeat(period, [app = weak_from_this(), tick = std::move(tick)] {
+        if (auto handle = app.lock()) tick(handle);
+    });
+}
+
+void App::quit_then(std::function<void()> after) {
+    after_quit_ = std::move(after);
+    backend_->quit([this] { after_quit_ = nullptr; });
 }
 
 std::expected<AppHandle, std::string> Builder::build(config::AppContext context, std::unique_ptr<Backend> backend) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -56,6 +57,13 @@ public:
                                               std::function<void(const AppHandle&, const MenuEvent&)> on_event);
     std::expected<void, std::string> create_window(WindowSpec spec) { return backend_->create_window(std::move(spec)); }
     void open_externally(std::string_view address) { backend_->open_externally(address); }
+    void on_link(std::function<void(const AppHandle&, std::string_view link)> handler);
+    void enable_menu_item(std::string_view id, bool enabled) { backend_->enable_menu_item(id, enabled); }
+    void repeat(std::chrono::milliseconds period, std::function<void(const AppHandle&)> tick);
+    // Quits as Quit does, every page asked first; when the loop then ends,
+    // `after` runs (in place of the process's end). A page that keeps the
+    // window cancels it.
+    void quit_then(std::function<void()> after);
 
     // Any thread.
     std::expected<void, std::string> run_on_main_thread(std::function<void()> job) {
@@ -64,8 +72,9 @@ public:
     void spawn(std::function<void()> task) { backend_->spawn(std::move(task)); }
 
     // Runs the loop on the main thread. The set-up hook runs once when the
-    // loop is ready; if it fails, the process ends with status 101.
-    RunOutcome run();
+    // loop is ready; if it fails, the process ends with status 101. When an
+    // instance of the program runs already, `launch` goes to it instead.
+    RunOutcome run(const Launch& launch = {});
 
 private:
     friend class Builder;
@@ -73,6 +82,7 @@ private:
     std::unique_ptr<Backend> backend_;
     std::function<std::expected<void, std::string>(App&)> setup_;
     std::unordered_map<std::type_index, std::shared_ptr<const void>> states_;
+    std::function<void()> after_quit_;  // main thread
 };
 
 // Collects services and the set-up hook, then builds the application.

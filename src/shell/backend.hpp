@@ -2,7 +2,9 @@
 #pragma once
 
 #include <expected>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,16 @@
 namespace tamsel::shell {
 
 // How the event loop ended: the program's own run is over, or another
-// instance of the program was already running and was brought to the front.
+// instance of the program was already running and was handed this launch.
 enum class RunOutcome { ended, handed_to_running_instance };
+
+// What a launch hands to an instance of the program that runs already: the
+// link it was started with, and the token with which the desktop lets a
+// window come to the front (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID).
+struct Launch {
+    std::optional<std::string> link;
+    std::optional<std::string> activation_token;
+};
 
 class Backend {
 public:
@@ -21,8 +31,21 @@ public:
 
     // Runs the event loop on the calling (main) thread; `ready` is called once
     // when the loop is ready, before any window exists. Returns when the
-    // application quits or its last window has closed.
-    virtual RunOutcome run(std::function<void()> ready) = 0;
+    // application quits or its last window has closed. When an instance runs
+    // already, hands it `launch` instead and returns at once.
+    virtual RunOutcome run(std::function<void()> ready, const Launch& launch) = 0;
+
+    // Main thread. Links that later launches hand over, after the windows
+    // were asked to come to the front with the launch's token.
+    virtual void on_link(std::function<void(std::string_view link)> handler) = 0;
+    // Enables or disables the program's own menu item `id`; an item made
+    // `hidden_until_enabled` shows only while enabled.
+    virtual void enable_menu_item(std::string_view id, bool enabled) = 0;
+    // Closes every window as Quit does, each page asked first; the loop ends
+    // after the last. `kept` runs when a page keeps its window open.
+    virtual void quit(std::function<void()> kept) = 0;
+    // Calls `tick` every `period` on the main thread while the loop runs.
+    virtual void repeat(std::chrono::milliseconds period, std::function<void()> tick) = 0;
 
     // Main thread, while the loop runs.
     virtual std::expected<void, std::string> set_menu(const Menu& menu,

@@ -44,6 +44,8 @@ struct OwnMenuItem {
     // Other keys for the item, not shown in the menu, where the desktop's
     // habits have them ("F5" for reloading on Linux).
     std::vector<std::string> other_accelerators_on_linux = {};
+    // Not in the menu while disabled (an offer that comes later).
+    bool hidden_until_enabled = false;
 };
 
 struct Separator {};

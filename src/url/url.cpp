@@ -1,5 +1,6 @@
 // The basic URL parser of the WHATWG URL Standard, without state override
-// (the program never uses the setters). State names follow the Standard.
+// (the program takes components from one parsed URL into another by parsing
+// again). State names follow the Standard.
 #include "url/url.hpp"
 
 #include <algorithm>
@@ -825,6 +826,24 @@ std::string Url::search() const {
 std::string Url::hash() const {
     if (fragment_start_ == npos || fragment_start_ + 1 == href_.size()) return {};
     return href_.substr(fragment_start_);
+}
+
+std::expected<Url, ParseError> Url::with_path_query_fragment_of(const Url& from) const {
+    const std::string_view path = from.pathname();
+    // A path that is not one of segments could join this URL's host.
+    if (opaque_path_ || from.opaque_path_ || (!path.empty() && path.front() != '/')) {
+        return std::unexpected(ParseError::relative_url_with_opaque_base);
+    }
+    const std::string_view before_path = std::string_view(href_).substr(0, path_start_);
+    std::string text(before_path);
+    text += path.empty() ? std::string_view("/") : path;
+    text += from.search();
+    text += from.hash();
+    auto made = parse(text);
+    if (made && std::string_view(made->href_).substr(0, made->path_start_) != before_path) {
+        return std::unexpected(ParseError::relative_url_with_opaque_base);
+    }
+    return made;
 }
 
 std::string Url::origin() const {

@@ -48,6 +48,12 @@ public:
     std::string hash() const;
     std::string origin() const;
 
+    // This URL's scheme, credentials, host and port with the path, query and
+    // fragment of `from`, taken as their parsers serialised them and parsed
+    // again under this URL's scheme, so that nothing of `from` can change
+    // what comes before the path. An empty path of `from` is "/".
+    std::expected<Url, ParseError> with_path_query_fragment_of(const Url& from) const;
+
     bool has_host() const { return has_host_; }
     bool has_query() const { return query_start_ != npos; }
     bool has_fragment() const { return fragment_start_ != npos; }

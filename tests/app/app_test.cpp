@@ -7,6 +7,7 @@
 
 #include "config/context.hpp"
 #include "config/embedded.hpp"
+#include "lib/links.hpp"
 #include "lib/menu.hpp"
 #include "lib/new_window.hpp"
 #include "lib/opener.hpp"
@@ -147,6 +148,40 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
     // clang-format on
     EXPECT_EQ(shell::standard_label(shell::StandardItem::quit, ""), "Quit");
     EXPECT_EQ(shell::standard_label(shell::StandardItem::hide, "Tamsel", shell::KeyPlatform::linux), "Minimise");
+}
+
+// A link into the app changes the path, query and fragment of the base
+// address and nothing else; every other shape opens nothing.
+TEST(Links, OpenPagesOfTheWebAppAndNothingElse) {
+    const url::Url base = parse("https://app.tamsel.example/start?x=1#y");
+    const std::vector<std::string> schemes = {"tamsel"};
+    struct Case {
+        std::string link;
+        std::string opens;  // the page, or "" for none
+    };
+    const Case cases[] = {
+        {"tamsel://open/app", "https://app.tamsel.example/app"},
+        {"tamsel://open/app?tab=2#notes", "https://app.tamsel.example/app?tab=2#notes"},
+        {"tamsel://open", "https://app.tamsel.example/"},
+        {"tamsel://open/files/a%2Fb", "https://app.tamsel.example/files/a%2Fb"},  // a slash that stays a name's
+        {"https://app.tamsel.example/app?q", "https://app.tamsel.example/app?q"},   // the app's own address
+        {"tamsel://open//evil.example/x", ""},
+        {"tamsel://open/a/../b", ""},
+        {"tamsel://open/a/%2e%2E/b", ""},
+        {"tamsel://open/a\\b", ""},
+        {"tamsel://user:secret@open/x", ""},
+        {"tamsel://open:8080/x", ""},
+        {"tamsel://other/x", ""},
+        {"tamsel:open/x", ""},
+        {"javascript:alert(1)", ""},
+        {"other://open/x", ""},
+        {"https://evil.example/app", ""},
+        {"tamsel://open/" + std::string(lib::link_limit, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        auto page = lib::page_for_link(c.link, base, schemes);
+        EXPECT_EQ(page ? page->href() : "", c.opens) << c.link << (page ? "" : ": " + page.error());
+    }
 }
 
 // Runs set-up on the fake backend with the given base address.

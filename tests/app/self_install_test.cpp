@@ -41,7 +41,9 @@ TEST(CommandLine, EachFormAndEveryOtherArgumentIsAUsageError) {
         {{"--DEV"}, "unknown option `--DEV`"},
         {{"-dev"}, "unknown option `-dev`"},
         {{"--dev=1"}, "unknown option `--dev=1`"},
-        {{"--dev", "page"}, "unexpected argument `page`"},
+        {{"--dev", "tamsel://open/app"}, "open tamsel://open/app"},
+        {{"tamsel://open/app", "--dev"}, "open tamsel://open/app"},
+        {{"tamsel://open/a", "tamsel://open/b"}, "unexpected argument `tamsel://open/b`"},
         {{"--install", "a", "b"}, "unexpected argument `b`"},
         {{"--install", "--purge"}, "unknown option `--purge`"},
         {{"--uninstall", "--all"}, "unknown option `--all`"},
@@ -52,7 +54,7 @@ TEST(CommandLine, EachFormAndEveryOtherArgumentIsAUsageError) {
         const std::string seen = std::visit(
             [](const auto& parsed) -> std::string {
                 using T = std::decay_t<decltype(parsed)>;
-                if constexpr (std::is_same_v<T, lib::OpenWindow>) return "open";
+                if constexpr (std::is_same_v<T, lib::OpenWindow>) return parsed.link ? "open " + *parsed.link : "open";
                 if constexpr (std::is_same_v<T, lib::InstallCommand>) {
                     return parsed.directory ? "install " + parsed.directory->string() : "install";
                 }

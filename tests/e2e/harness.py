@@ -105,7 +105,11 @@ class Display:
                 int(values["Height"]))
 
     def wait_active(self, window):
-        """Waits until `window` has the keyboard, as keys sent before would go elsewhere."""
+        """Waits until `window` has the keyboard, as keys sent before would go elsewhere. Without a
+        window manager, nobody else gives it the keyboard: this does."""
+        if self.manager is None:
+            self.xdotool("windowfocus", "--sync", str(window))
+            return
         wait_for(lambda: self.xdotool("getactivewindow", check=False) == str(window), what=f"window {window} to be active")
 
     def focus(self, window):

@@ -5,6 +5,7 @@ goes. And one instance at a time."""
 import json
 import os
 import shutil
+import sys
 import subprocess
 import tempfile
 import time
@@ -74,7 +75,7 @@ class Installing(UpdateTestCase):
         self.assertIn(str(directory), installed.stdout)
         entry = home / ".local/share/applications" / f"{IDENTIFIER}.desktop"
         metainfo = home / ".local/share/metainfo" / f"{IDENTIFIER}.metainfo.xml"
-        self.assertIn(f"Exec={directory}/tamsel_desktop\n", entry.read_text())
+        self.assertIn(f"Exec={directory}/tamsel_desktop %u\nMimeType=x-scheme-handler/tamsel;\n", entry.read_text())
         for size in (32, 128, 256):
             self.assertTrue((home / f".local/share/icons/hicolor/{size}x{size}/apps/{IDENTIFIER}.png").is_file())
         for check in (["desktop-file-validate", str(entry)], ["appstreamcli", "validate", "--no-net", str(metainfo)]):
@@ -184,7 +185,7 @@ class Installing(UpdateTestCase):
         self.assertEqual((verified.returncode, verified.stdout), (0, ""), verified.stderr)
         self.assertFalse((program.parent / "tamsel-app-dir").exists(), "the package manager owns these files")
         entry = (system / "usr/share/applications" / f"{IDENTIFIER}.desktop").read_text()
-        self.assertIn(f"Exec=/opt/{IDENTIFIER}/tamsel_desktop\n", entry)
+        self.assertIn(f"Exec=/opt/{IDENTIFIER}/tamsel_desktop %u\nMimeType=x-scheme-handler/tamsel;\n", entry)
 
         app = self.launch(executable=program, env={"TAMSEL_LOG": "debug"})
         time.sleep(3)
@@ -199,6 +200,53 @@ class Installing(UpdateTestCase):
 
 
 class OneInstance(DemoTestCase):
+    def test_links_into_the_app_open_its_pages_in_the_one_window(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        env = {"TAMSEL_APP_URL": self.server.url, **self.handler.env(), **bus.env(), "TAMSEL_LOG": "debug"}
+        # Not running: the program starts on the link's page.
+        first = Program(self.display, args=["tamsel://open/app?from=link#top"], env=env)
+        self.addCleanup(first.close)
+        self.window = first.wait_window()
+        wait_for(lambda: self.shown() == ["/app"], what="the link's page")
+        self.assertIn("/app?from=link", self.server.paths())
+
+        def launch(link):
+            later = Program(self.display, args=[link], env=env)
+            self.addCleanup(later.close)
+            self.assertEqual(later.wait(), 0)
+            return later.stderr()
+        # Running: a later launch hands its link over, and the page is asked before it is left.
+        self.focus_field("notes")
+        self.display.type("unsaved")
+        wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "unsaved"], what="the notes")
+        said = launch("tamsel://open/user-settings")
+        self.assertIn("asked to come to the front", said)
+        self.assertIn("and to open tamsel://open/user-settings", said)
+        question = wait_for(lambda: self.display.top_level_windows("Leave Page\\?"), what="the page's question")
+        self.display.wait_active(question[0])
+        self.display.keys("alt+l")  # Leave Page
+        wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="the linked page")
+
+        # Odd links, and a flood of them straight to the program's bus name, open nothing else.
+        launch("tamsel://open//evil.example/x")
+        wait_for(lambda: "not opening the link tamsel://open//evil.example/x" in first.stderr(), what="the refusal")
+        flood = ("import sys\nfrom gi.repository import Gio, GLib\n"
+                 "bus = Gio.bus_get_sync(Gio.BusType.SESSION)\n"
+                 "for i in range(100):\n"
+                 "    bus.call_sync(sys.argv[1], sys.argv[2], 'org.gtk.Actions', 'Activate',\n"
+                 "        GLib.Variant('(sava{sv})', ('hand-over', [GLib.Variant('(ss)', (f'tamsel://open/app?n={i}', ''))], {})),\n"
+                 "        None, Gio.DBusCallFlags.NONE, 5000, None)\n")
+        subprocess.run(["/usr/bin/python3", "-c", flood, IDENTIFIER, "/" + IDENTIFIER.replace(".", "/")],
+                       env={**os.environ, **bus.env()}, check=True, timeout=60)
+        wait_for(lambda: "/app?n=99" in self.server.paths(), timeout=60, what="the last link's page")
+        shown = len(self.shown())
+        self.display.keys("ctrl+r")
+        wait_for(lambda: len(self.shown()) > shown, what="the window, still answering")
+        self.assertEqual(self.display.top_level_windows(APP_TITLE), [self.window], "one window")
+        self.assertNotIn("evil.example", " ".join(self.server.paths()))
+
+
     def test_a_second_launch_brings_the_first_to_the_front(self):
         bus = SessionBus()
         self.addCleanup(bus.close)

@@ -27,18 +27,33 @@ public:
         ++reloads;
         return {};
     }
+    std::expected<void, std::string> navigate_asking(const url::Url& url) override {
+        asked_navigations.push_back(url.href());
+        return {};
+    }
+    std::optional<url::Url> current_address() const override {
+        if (navigations.empty()) return std::nullopt;
+        return url::Url::parse(navigations.back()).value();
+    }
 
     std::vector<std::string> navigations;
+    std::vector<std::string> asked_navigations;
     std::vector<std::string> scripts;
     int reloads = 0;
 };
 
 class FakeBackend : public shell::Backend {
 public:
-    shell::RunOutcome run(std::function<void()> ready) override {
+    shell::RunOutcome run(std::function<void()> ready, const shell::Launch&) override {
         ready();
         return shell::RunOutcome::ended;
     }
+    void on_link(std::function<void(std::string_view)> handler) override { link_handler = std::move(handler); }
+    void enable_menu_item(std::string_view id, bool enabled) override { enabled_items[std::string(id)] = enabled; }
+    void repeat(std::chrono::milliseconds period, std::function<void()> tick) override {
+        ticks.emplace_back(period, std::move(tick));
+    }
+    void quit(std::function<void()>) override { ++quits; }
 
     std::expected<void, std::string> set_menu(const shell::Menu& new_menu,
                                               std::function<void(const shell::MenuEvent&)> on_event) override {
@@ -76,6 +91,10 @@ public:
     std::vector<shell::WindowSpec> specs;
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;
     int spawned = 0;
+    std::function<void(std::string_view)> link_handler;
+    std::map<std::string, bool> enabled_items;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> ticks;
+    int quits = 0;
     std::vector<std::string> opened;
 };
 

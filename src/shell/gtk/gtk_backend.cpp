@@ -26,6 +26,7 @@ namespace tamsel::shell::gtk {
 namespace {
 
 constexpr int zoom_file_version = 1;
+constexpr const char* hand_over_action = "hand-over";
 constexpr int permissions_file_version = 1;
 
 std::filesystem::path data_directory(const std::string& application_id) {
@@ -92,9 +93,24 @@ public:
         }
         pages_.zoom_changed = [this](double level) { show_zoom_in_menu(level); };
         pages_.downloads_bar = downloads_->bar();
+        pages_.application_name = settings_.application_name;
+        pages_.application_version = settings_.version;
+        pages_.close_kept = [this] {
+            if (auto kept = std::exchange(close_kept_, nullptr)) kept();
+        };
         pages_.permissions.save = [this] {
             json::write_state_file(permissions_file_, permissions_file_version, pages_.permissions.answers.to_json());
         };
+        // Later launches hand over their link and token through this action.
+        GObjectPtr<GSimpleAction> hand_over(g_simple_action_new(hand_over_action, G_VARIANT_TYPE("(ss)")));
+        g_signal_connect(hand_over.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* launch, gpointer self) {
+                             const char* link = nullptr;
+                             const char* token = nullptr;
+                             g_variant_get(launch, "(&s&s)", &link, &token);
+                             static_cast<GtkBackend*>(self)->handed_over(link, token);
+                         }),
+                         this);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(hand_over.get()));
         WebKitWebContext* context = webkit_web_context_get_default();
         check_spelling(context);
         // Pages that look before they ask find the answers the user gave.
@@ -105,7 +121,7 @@ public:
                          this);
     }
 
-    RunOutcome run(std::function<void()> ready) override {
+    RunOutcome run(std::function<void()> ready, const Launch& launch) override {
         GApplication* application = G_APPLICATION(app_.get());
         if (!register_application()) {
             // Without a session bus, or with a bus that refuses the name, the
@@ -121,7 +137,7 @@ public:
         log::debug("{}", keyring ? "passwords that sites ask for may be kept in the keyring"
                                  : "no keyring: passwords that sites ask for are not kept");
         if (g_application_get_is_remote(application)) {
-            g_application_run(application, 0, nullptr);  // activates the running instance
+            hand_over(launch);
             return RunOutcome::handed_to_running_instance;
         }
         ready_ = std::move(ready);
@@ -145,6 +161,32 @@ public:
         downloads_.reset();  // unfinished downloads leave no partial files
         json::write_state_file(zoom_file_, zoom_file_version, pages_.zoom.to_json());
         return RunOutcome::ended;
+    }
+
+    void on_link(std::function<void(std::string_view)> handler) override {
+        on_link_ = std::move(handler);
+        for (const std::string& link : std::exchange(links_before_ready_, {})) on_link_(link);
+    }
+
+    void enable_menu_item(std::string_view id, bool enabled) override {
+        auto it = own_actions_.find(id);
+        if (it != own_actions_.end()) g_simple_action_set_enabled(it->second, enabled);
+    }
+
+    void repeat(std::chrono::milliseconds period, std::function<void()> tick) override {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_CONTINUE;
+            },
+            new std::function<void()>(std::move(tick)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void quit(std::function<void()> kept) override {
+        close_kept_ = std::move(kept);
+        quit();
     }
 
     std::expected<void, std::string> set_menu(const Menu& menu,
@@ -244,14 +286,45 @@ private:
         return false;
     }
 
-    // The first activation is the program's start; later ones come from
-    // launches of a second instance, which bring the window to the front.
+    // The first activation is the program's start; later ones come from the
+    // desktop, which asks for the window.
     void activate() {
         if (auto ready = std::exchange(ready_, nullptr)) {
             ready();
             return;
         }
-        for (auto& [label, window] : windows_) gtk_window_present(window->gtk_window());
+        present({});
+    }
+
+    // The windows to the front: with the launch's token, the desktop lets
+    // them come forward; without one, it may only mark them as asking for attention.
+    void present(const std::string& token) {
+        for (auto& [label, window] : windows_) {
+            if (!token.empty()) gtk_window_set_startup_id(window->gtk_window(), token.c_str());
+            gtk_window_present(window->gtk_window());
+        }
+    }
+
+    // A later launch's link and token, handed to this running instance.
+    void handed_over(const std::string& link, const std::string& token) {
+        present(token);
+        if (link.empty()) return;
+        if (on_link_) {
+            on_link_(link);
+        } else {
+            links_before_ready_.push_back(link);
+        }
+    }
+
+    // This launch, for the instance that runs already; sent before this process ends.
+    void hand_over(const Launch& launch) {
+        GApplication* application = G_APPLICATION(app_.get());
+        g_action_group_activate_action(G_ACTION_GROUP(application), hand_over_action,
+                                       g_variant_new("(ss)", launch.link.value_or("").c_str(),
+                                                     launch.activation_token.value_or("").c_str()));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
     }
 
     std::expected<void, std::string> add_shortcut(const std::string& action, std::string_view shortcut, GMenuItem* item,
@@ -266,9 +339,11 @@ private:
     }
 
     std::expected<void, std::string> add_item(GMenu* section, const std::string& label, const std::string& name,
-                                              std::string_view shortcut, std::vector<Shortcut>& added) {
+                                              std::string_view shortcut, std::vector<Shortcut>& added,
+                                              const char* hidden_when = nullptr) {
         const std::string detailed = "app." + name;
         GObjectPtr<GMenuItem> item(g_menu_item_new(label.c_str(), detailed.c_str()));
+        if (hidden_when != nullptr) g_menu_item_set_attribute(item.get(), "hidden-when", "s", hidden_when);
         auto ok = add_shortcut(detailed, shortcut, item.get(), added);
         if (ok) g_menu_append_item(section, item.get());
         return ok;
@@ -287,7 +362,9 @@ private:
                          }),
                          this);
         g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
-        auto ok = add_item(section, item.label, name, item.accelerator, added);
+        own_actions_[item.id] = action.get();  // the application's action map holds it
+        auto ok = add_item(section, item.label, name, item.accelerator, added,
+                           item.hidden_until_enabled ? "action-disabled" : nullptr);
         for (const std::string& other : item.other_accelerators_on_linux) {
             if (!ok) break;
             auto accelerator = to_gtk_accelerator(other);
@@ -467,6 +544,10 @@ private:
     std::function<void(const MenuEvent&)> on_menu_event_;
     std::vector<Shortcut> shortcuts_;
     std::size_t own_items_ = 0;
+    std::map<std::string, GSimpleAction*, std::less<>> own_actions_;  // held by the application
+    std::function<void(std::string_view)> on_link_;
+    std::vector<std::string> links_before_ready_;
+    std::function<void()> close_kept_;
     struct ZoomItem {
         GObjectPtr<GMenu> section;
         int index = 0;

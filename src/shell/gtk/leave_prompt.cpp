@@ -4,7 +4,8 @@
 
 namespace tamsel::shell::gtk {
 
-LeavePrompt::LeavePrompt(WebKitWebView* view, GtkWindow* window) : view_(view), window_(window) {
+LeavePrompt::LeavePrompt(WebKitWebView* view, GtkWindow* window, std::function<void()> stayed)
+    : view_(view), window_(window), stayed_(std::move(stayed)) {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 }
 
@@ -44,7 +45,9 @@ void LeavePrompt::on_response(GtkDialog* dialog, int response, LeavePrompt* self
     g_signal_handlers_disconnect_by_data(dialog, self);
     self->dialog_ = nullptr;
     gtk_window_destroy(GTK_WINDOW(dialog));
-    self->answer(response == GTK_RESPONSE_ACCEPT);
+    const bool leave = response == GTK_RESPONSE_ACCEPT;
+    self->answer(leave);
+    if (!leave && self->stayed_) self->stayed_();
 }
 
 void LeavePrompt::answer(bool leave) {

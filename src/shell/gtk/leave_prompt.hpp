@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
+
 namespace tamsel::shell::gtk {
 
 // Asks the question a page's beforeunload handler raises in a dialog of the
@@ -12,7 +14,8 @@ namespace tamsel::shell::gtk {
 // leaves it. The page's other dialogs are WebKit's.
 class LeavePrompt {
 public:
-    LeavePrompt(WebKitWebView* view, GtkWindow* window);
+    // `stayed` runs when the person chose to stay.
+    LeavePrompt(WebKitWebView* view, GtkWindow* window, std::function<void()> stayed);
     LeavePrompt(const LeavePrompt&) = delete;
     LeavePrompt& operator=(const LeavePrompt&) = delete;
     ~LeavePrompt();
@@ -24,6 +27,7 @@ private:
 
     WebKitWebView* view_;
     GtkWindow* window_;
+    std::function<void()> stayed_;
     GtkWidget* dialog_ = nullptr;            // while the question is asked
     WebKitScriptDialog* question_ = nullptr;  // held while it is asked
 };

@@ -135,13 +135,17 @@ WebViewWindow::WebViewWindow(GtkApplication* app, WebKitNetworkSession* session,
     webkit_settings_set_enable_developer_extras(web_settings, spec.devtools);
     // window.open must reach the new-window hook, which refuses every window.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+    webkit_settings_set_user_agent_with_application_details(web_settings, settings_.application_name.c_str(),
+                                                             settings_.application_version.c_str());
 
     // The bars take room above the page while they are open; they never cover it.
     find_bar_ = std::make_unique<FindBar>(view_);
     permissions_ = std::make_unique<PermissionPrompts>(view_, settings_.permissions);
     printer_ = std::make_unique<Printer>(view_, window_);
     recovery_ = std::make_unique<PageRecovery>(view_, title_);
-    leave_prompt_ = std::make_unique<LeavePrompt>(view_, window_);
+    leave_prompt_ = std::make_unique<LeavePrompt>(view_, window_, [this] {
+        if (std::exchange(closing_asked_, false) && settings_.close_kept) settings_.close_kept();
+    });
     sign_in_ = std::make_unique<SignInPrompt>(view_, window_);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), permissions_->widget());
@@ -218,6 +222,22 @@ std::expected<void, std::string> WebViewWindow::navigate(const url::Url& url) {
     return {};
 }
 
+std::expected<void, std::string> WebViewWindow::navigate_asking(const url::Url& url) {
+    if (recovery_->page_is_lost()) return navigate(url);
+    // A navigation of the page's own asks its beforeunload handler; run in a
+    // script world of the program's, where nothing of the page's can change it.
+    const std::string script = "location.assign(" + json::Json(url.href()).dump() + ")";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), "tamsel", nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+std::optional<url::Url> WebViewWindow::current_address() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    auto address = url::Url::parse(uri != nullptr ? uri : "");
+    return address ? std::optional(std::move(*address)) : std::nullopt;
+}
+
 std::expected<void, std::string> WebViewWindow::eval(std::string_view script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -230,6 +250,7 @@ std::expected<void, std::string> WebViewWindow::reload() {
 }
 
 void WebViewWindow::request_close() {
+    closing_asked_ = true;
     // A page whose process is gone, or that does not answer, cannot be asked.
     if (recovery_->page_is_lost()) {
         on_view_close(view_, this);

@@ -37,11 +37,15 @@ GObjectPtr<GdkTexture> icon_texture(const config::Icon& icon);
 
 // What the backend's windows share, and keep across restarts.
 struct PageSettings {
+    // Named in the User-Agent after the engine's own ("Tamsel/0.2.0"), so
+    // that a web app can tell it runs in the program.
+    std::string application_name, application_version;
     SiteZoom zoom;  // written when the program ends
     std::function<void(double)> zoom_changed;  // the level on show, for what shows it beside the page
     PermissionStore permissions;
     std::filesystem::path window_state_file;  // for windows that keep their size
     GtkWidget* downloads_bar = nullptr;       // above the page of the first window
+    std::function<void()> close_kept;         // a page chose to stay when asked to close
 };
 
 class WebViewWindow final : public Window {
@@ -55,6 +59,8 @@ public:
     ~WebViewWindow() override;
 
     std::expected<void, std::string> navigate(const url::Url& url) override;
+    std::expected<void, std::string> navigate_asking(const url::Url& url) override;
+    std::optional<url::Url> current_address() const override;
     std::expected<void, std::string> eval(std::string_view script) override;
     std::expected<void, std::string> reload() override;
 
@@ -114,6 +120,7 @@ private:
     GtkShortcutController* shortcuts_ = nullptr;                 // owned by the window
     GtkShortcutController* shortcuts_of_a_lost_page_ = nullptr;  // owned by the window
     bool closing_ = false;
+    bool closing_asked_ = false;  // its page may be asking whether to leave
     GtkWidget* zoom_shown_ = nullptr;  // owned by the window
     guint zoom_hiding_ = 0;
 };
