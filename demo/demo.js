@@ -4,8 +4,12 @@ function report(event, data) {
   fetch('/report?' + query.toString(), { cache: 'no-store' }).catch(() => {});
 }
 
-// pageshow also fires for pages restored from the back-forward cache.
-window.addEventListener('pageshow', (e) => report('pageshow', { persisted: e.persisted }));
+// pageshow also fires for pages restored from the back-forward cache. The
+// page is on screen once a frame after it has begun: the second animation frame.
+window.addEventListener('pageshow', (e) => {
+  report('pageshow', { persisted: e.persisted });
+  requestAnimationFrame(() => requestAnimationFrame(() => report('painted', {})));
+});
 
 // The size the page is given, each time it changes; a resize event does not
 // always come when bars of the window take room from the page.
@@ -110,6 +114,18 @@ document.addEventListener('DOMContentLoaded', () => {
     if (answer !== 'granted') return;
     const note = new Notification('Tamsel demo', { body: 'Your report is ready.' });
     note.addEventListener('click', () => report('notification-click', {}));
+  });
+  // Inside the program, a provider's page opens in the desktop's browser and
+  // the sign-in comes back by a link into the app; a tab signs in in itself.
+  on('sign-in-provider', 'click', async () => {
+    if (!/ Tamsel\//.test(navigator.userAgent)) {
+      location.href = '/auth/start';
+      return;
+    }
+    const answer = await fetch('/auth/start', { method: 'POST', cache: 'no-store' });
+    const { authorize } = await answer.json();
+    window.open(authorize);
+    report('sign-in', { via: 'browser' });
   });
   // Three reads at once, as a page that keeps asking does.
   on('read-clipboard', 'click', () => {

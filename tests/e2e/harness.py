@@ -288,8 +288,10 @@ class DemoServer:
     def paths(self):
         return [e["path"] for e in self.entries() if "path" in e]
 
-    def reports(self, event=None):
-        return [e["report"] for e in self.entries() if "report" in e and (event is None or e["report"]["event"] == event)]
+    def reports(self, event=None, since=0):
+        """What the pages reported, of `event` when given, from the `since`th record on."""
+        return [e["report"] for e in self.entries()[since:]
+                if "report" in e and (event is None or e["report"]["event"] == event)]
 
     def close(self):
         self.process.terminate()
@@ -316,6 +318,31 @@ def home_env(home):
             "XDG_CACHE_HOME": str(home / ".cache")}
 
 
+BROWSER = """#!/usr/bin/python3
+import sys, urllib.error, urllib.parse, urllib.request
+from gi.repository import Gio
+
+class Stay(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args):
+        return None
+
+address = sys.argv[1]
+for _ in range(10):
+    with open("{log}", "a") as log:
+        print(address, file=log)
+    if urllib.parse.urlsplit(address).scheme not in ("http", "https"):
+        Gio.AppInfo.launch_default_for_uri(address, None)
+        break
+    try:
+        urllib.request.build_opener(Stay).open(address, timeout=30).read()
+        break
+    except urllib.error.HTTPError as answer:
+        if answer.code not in (301, 302, 303, 307, 308):
+            break
+        address = urllib.parse.urljoin(address, answer.headers["Location"])
+"""
+
+
 class StandInHandler:
     """A desktop application, found through XDG_DATA_DIRS, that is the default for
     https and mailto addresses (and for files of `types`): it records what it is
@@ -338,6 +365,23 @@ class StandInHandler:
 
     def env(self):
         return {"XDG_DATA_DIRS": f"{self.dir}:/usr/local/share:/usr/share"}
+
+    def register_links(self, program, schemes=("tamsel",)):
+        """`program` as the desktop's handler of links of `schemes`, as --install registers it."""
+        applications = self.dir / "applications"
+        types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
+        (applications / "tamsel-under-test.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Tamsel under test\n"
+            f"Exec={program} %u\nMimeType={';'.join(types)};\n")
+        with open(applications / "mimeapps.list", "a") as defaults:
+            defaults.write("".join(f"{kind}=tamsel-under-test.desktop\n" for kind in types))
+
+    def browse(self):
+        """From now on the handler is a browser: it fetches what it is given and
+        follows redirects; a link of another scheme it hands to the desktop."""
+        script = self.dir / "handler"
+        script.write_text(BROWSER.format(log=str(self.log)))
+        script.chmod(0o755)
 
     def received(self):
         return self.log.read_text().splitlines() if self.log.exists() else []

@@ -10,9 +10,12 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 from pathlib import Path
 
-from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, SessionBus, home_env, sandbox_env, wait_for
+from harness import (APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, SessionBus, home_env, program, sandbox_env,
+                     wait_for)
 from test_release import tool
 from test_update import UpdateTestCase
 
@@ -246,6 +249,58 @@ class OneInstance(DemoTestCase):
         self.assertEqual(self.display.top_level_windows(APP_TITLE), [self.window], "one window")
         self.assertNotIn("evil.example", " ".join(self.server.paths()))
 
+
+    def test_signing_in_through_the_browser_comes_back_to_the_window(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        self.handler.browse()
+        self.handler.register_links(program())
+        home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+
+        def signed_in(since):
+            return [e for e in self.server.entries()[since:] if e.get("path") == "/" and "tamsel_login" in e["cookie"]]
+        app = self.start(env=bus.env(), home=home)
+        self.click_element("sign-in-provider")
+        wait_for(lambda: signed_in(0), what="the window, signed in")
+        link = [address for address in self.handler.received() if address.startswith("tamsel:")]
+        self.assertEqual(len(link), 1, self.handler.received())
+        version = json.loads((ROOT / "tamsel.conf.json").read_text())["version"]
+        started = [e for e in self.server.entries() if e.get("path") == "/auth/start"]
+        self.assertIn(f" Tamsel/{version}", started[0]["user_agent"])
+        at = self.server.entries().index(signed_in(0)[0])
+        wait_for(lambda: self.server.reports("painted", since=at), what="the page, signed in, on screen")
+        self.display.screenshot(ARTIFACTS / "signed-in-through-the-browser.png", window=self.window)
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+        since = len(self.server.entries())
+        app = self.start(env=bus.env(), home=home)
+        self.assertTrue(signed_in(since), "the login outlived the program")
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
+
+        # Another window's sign-in, and this one's again: both are refused, and it stays signed out.
+        jar = urllib.request.HTTPCookieProcessor()
+        started = json.loads(urllib.request.build_opener(jar).open(
+            urllib.request.Request(self.server.url + "auth/start", method="POST")).read())
+        class Stay(urllib.request.HTTPRedirectHandler):
+            def redirect_request(self, *args):
+                return None
+        try:
+            urllib.request.build_opener(Stay).open(started["authorize"])
+            self.fail("the provider sent no code")
+        except urllib.error.HTTPError as answer:
+            foreign = answer.headers["Location"]
+        since = len(self.server.entries())
+        self.start(env=bus.env())
+        for replayed in (link[0], foreign):
+            later = Program(self.display, args=[replayed], env={**self.handler.env(), **bus.env()})
+            self.addCleanup(later.close)
+            self.assertEqual(later.wait(), 0)
+        wait_for(lambda: len([e for e in self.server.entries()[since:] if e.get("auth") == "refused"]) == 2,
+                 what="both refusals")
+        self.assertFalse(signed_in(since))
+        self.assertNotIn("signed-in", [e.get("auth") for e in self.server.entries()[since:]])
 
     def test_a_second_launch_brings_the_first_to_the_front(self):
         bus = SessionBus()
