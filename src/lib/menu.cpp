@@ -1,5 +1,6 @@
 #include "lib/menu.hpp"
 
+#include "lib/restart.hpp"
 #include "lib/web_app.hpp"
 
 namespace tamsel::lib {
@@ -27,6 +28,7 @@ shell::Menu build_menu(std::string_view product_name) {
             standard(StandardItem::hide_others),
             standard(StandardItem::show_all),
             Separator{},
+            OwnMenuItem{std::string(restart_to_update_id), "Restart to Update", false, "", {}, true},
             standard(StandardItem::quit),
         }},
         {"Edit", true, {
@@ -75,6 +77,8 @@ void on_menu(const shell::AppHandle& app, const shell::MenuEvent& event) {
         (void)window->eval("history.forward()");
     } else if (id == "settings") {
         go_to(app, "/user-settings");
+    } else if (id == restart_to_update_id) {
+        restart_to_update(app);
     }
 }
 

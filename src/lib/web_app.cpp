@@ -8,6 +8,7 @@
 #include "lib/links.hpp"
 #include "lib/menu.hpp"
 #include "lib/new_window.hpp"
+#include "lib/restart.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 #include "url/unicode.hpp"
@@ -94,7 +95,10 @@ std::expected<void, std::string> setup(shell::App& app) {
     };
     if (auto ok = app.create_window(std::move(window)); !ok) return ok;
 
-    app.spawn([handle = std::move(update_handle)] { update_in_background(handle); });
+    // The item appears once a newer release is on disk; the person chooses when to take it.
+    start_background_updates(update_handle, [weak = app.weak_from_this()](const std::string&) {
+        if (auto handle = weak.lock()) handle->enable_menu_item(restart_to_update_id, true);
+    });
     return {};
 }
 

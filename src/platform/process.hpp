@@ -13,6 +13,10 @@ namespace tamsel::platform {
 // Ends the process at once with `status`; threads still running are not waited for.
 [[noreturn]] void exit_process(int status);
 
+// Replaces this process by `argv` (argv[0] a path), keeping its environment
+// and its process id; returns only with why that failed.
+std::string replace_process(const std::vector<std::string>& argv);
+
 // Writes `message` and a newline to standard error, then ends the process with status 101.
 [[noreturn]] void fail_startup(std::string_view message);
 

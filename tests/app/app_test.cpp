@@ -7,6 +7,7 @@
 
 #include "config/context.hpp"
 #include "config/embedded.hpp"
+#include "lib/check_schedule.hpp"
 #include "lib/links.hpp"
 #include "lib/menu.hpp"
 #include "lib/new_window.hpp"
@@ -76,7 +77,7 @@ std::vector<ItemRow> rows(const shell::Submenu& submenu) {
     std::vector<ItemRow> out;
     for (const auto& item : submenu.items) {
         if (const auto* own = std::get_if<shell::OwnMenuItem>(&item)) {
-            EXPECT_TRUE(own->enabled);
+            EXPECT_EQ(own->enabled, !own->hidden_until_enabled) << own->label;  // an offer shows when it comes
             out.push_back({"own", own->label, own->id, own->accelerator});
         } else if (const auto* standard = std::get_if<shell::StandardMenuItem>(&item)) {
             out.push_back({"standard", standard->label.value_or(shell::standard_label(standard->kind, "Tamsel")), "",
@@ -115,6 +116,7 @@ TEST(Menu, BuiltMenuMatchesItsTables) {
                                           {"standard", "Hide Others", "", "Alt+CmdOrCtrl+H"},
                                           {"standard", "Show All", "", ""},
                                           separator,
+                                          {"own", "Restart to Update", "restart-to-update", ""},
                                           {"standard", "Quit Tamsel", "", "CmdOrCtrl+Q"},
                                       }));
     EXPECT_EQ(rows(menu.submenus[1]), (std::vector<ItemRow>{
@@ -182,6 +184,29 @@ TEST(Links, OpenPagesOfTheWebAppAndNothingElse) {
         auto page = lib::page_for_link(c.link, base, schemes);
         EXPECT_EQ(page ? page->href() : "", c.opens) << c.link << (page ? "" : ": " + page.error());
     }
+}
+
+// Checks follow the wall clock: a wait is the interval plus up to a tenth,
+// a clock set back past the wait does not stop the checks, and the clock is
+// looked at often enough to notice a wake soon.
+TEST(CheckSchedule, WaitsTheIntervalOnTheWallClock) {
+    using namespace std::chrono_literals;
+    const lib::CheckSchedule::Clock::time_point start{std::chrono::hours(500000)};
+    lib::CheckSchedule schedule(24h, start, 0.5);
+    const std::pair<std::chrono::seconds, bool> cases[] = {
+        {0s, false}, {24h, false}, {25h, false}, {std::chrono::seconds(25h + 12min), true}, {2400h, true},
+        {-1s, false}, {-1h, false}, {-90min, true},  // set back by more than the longest wait is long
+    };
+    for (const auto& [after, due] : cases) EXPECT_EQ(schedule.due(start + after), due) << after.count();
+
+    for (double spread : {0.0, 0.999, 7.0}) {
+        schedule.checked(start, spread);
+        EXPECT_FALSE(schedule.due(start + 24h - 1s)) << spread;
+        EXPECT_TRUE(schedule.due(start + std::chrono::seconds(26h + 24min))) << spread;
+    }
+    EXPECT_EQ(schedule.tick(), 5min);
+    EXPECT_EQ(lib::CheckSchedule(10s, start, 0).tick(), 1s);
+    EXPECT_EQ(lib::CheckSchedule(1h, start, 0).tick(), 3min);
 }
 
 // Runs set-up on the fake backend with the given base address.

@@ -125,7 +125,9 @@ class Display:
         self.xdotool("type", "--delay", "40", text)
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        # A move with --sync waits for the pointer to move: where it is already, it would wait in vain.
+        if f"x:{x} y:{y} " not in self.xdotool("getmouselocation") + " ":
+            self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
     def request_close(self, window):

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import APP_TITLE, DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
+from harness import APP_TITLE, ARTIFACTS, DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
 
 MARK = "tamsel-app-dir"
 
@@ -142,6 +142,47 @@ class BackgroundUpdate(UpdateTestCase):
         self.assertEqual(snapshot(self.app), self.release_snapshot)
         self.display.keys("ctrl+q")
         self.assertEqual(again.wait(), 0)
+
+    def test_a_release_that_comes_while_the_program_runs_waits_for_restart_to_update(self):
+        shutil.copy2(os.environ["TAMSEL_PROGRAM_UPDATE_V1_CHECKING"], self.app / "tamsel_desktop")
+        self.endpoint.script({"/releases/latest.json": {"status": 204, "body": ""}})
+        app = self.launch(env={"TAMSEL_LOG": "debug"})
+        window = app.wait_window()
+
+        def application_menu():
+            """The application menu's height, shown and put away again."""
+            self.display.click(28, 9)
+            popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != window],
+                             what="the application menu")[0]
+            height = self.display.placement(popup)[3]
+            self.display.keys("Escape")
+            return height
+        wait_for(lambda: self.endpoint.paths(), what="the check at start")
+        without = application_menu()
+        self.serve({"body_file": str(self.archive)})
+        wait_for(lambda: "installed 0.2.0" in app.stderr(), timeout=60, what="the release, installed")
+        wait_for(lambda: "/releases/latest.json?current=0.2.0" in self.endpoint.paths(), what="a check after it")
+        self.assertEqual(len(self.archive_requests()), 1, "the installed release is not fetched again")
+        self.assertGreater(application_menu(), without, "Restart to Update is offered")
+
+        self.display.keys("ctrl+shift+h")  # Projects
+        wait_for(lambda: self.page.reports("pageshow")[-1]["path"] == "/app", what="Projects")
+        shown = len(self.page.reports("pageshow"))
+        self.display.click(28, 9)
+        popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != window],
+                         what="the application menu")[0]
+        self.display.screenshot(ARTIFACTS / "restart-to-update.png", window=popup)
+        self.display.keys("Up", "Up", "Return")  # from Quit, one up
+        # The process stays (the new program replaces it), its window is new.
+        wait_for(lambda: "restarting on " in app.stderr(), what="the restart")
+        wait_for(lambda: [r for r in self.page.reports("pageshow")[shown:] if r["path"] == "/app"],
+                 what="the same page in the new window")
+        self.assertEqual(len(self.display.top_level_windows(APP_TITLE)), 1)
+        self.assertEqual(os.readlink(f"/proc/{app.process.pid}/exe"), str(self.app / "tamsel_desktop"))
+        version = subprocess.run([str(self.app / "tamsel_desktop"), "--version"], capture_output=True, text=True)
+        self.assertIn("0.2.0", version.stdout)
+        self.display.keys("ctrl+q")
+        self.assertEqual(app.wait(), 0)
 
     def test_failed_downloads_change_nothing(self):
         other = self.root / "other.tar.gz"

@@ -57,6 +57,13 @@ TEST(UpdaterSettings, EachKeyInBothForms) {
         }
     }
 
+    for (const auto& [body, seconds] : {std::pair{R"("checkInterval": 24)", 86400}, {R"("check-interval": 0.5)", 1800},
+                                        {R"("checkInterval": 1e-9)", 1}}) {
+        auto settings = read(std::string(key) + ", " + body);
+        ASSERT_TRUE(settings && settings->check_interval) << body;
+        EXPECT_EQ(settings->check_interval->count(), seconds) << body;
+    }
+
     auto full = read(R"("endpoints": ["https://u.example/{{target}}/{{arch}}?v={{current_version}}"], "pubkey": "K",
                         "windows": {"install-mode": "quiet", "installerArgs": ["/S"]}, "unknownKey": 1)");
     ASSERT_TRUE(full);
@@ -79,6 +86,15 @@ TEST(UpdaterSettings, RefusalsNameTheSetting) {
         {R"("pubkey": "K", "endpoints": [1])", "invalid type for `endpoints`: expected a string, found a number"},
         {R"("pubkey": "K", "endpoints": ["/latest.json"])",
          "invalid URL in `endpoints`: relative URL without a base: /latest.json"},
+        {R"("pubkey": "K", "checkInterval": "24")",
+         "invalid type for `checkInterval`: expected a positive number of hours, found a string"},
+        {R"("pubkey": "K", "checkInterval": 0)",
+         "invalid value for `checkInterval`: expected a positive number of hours, at most 8784, found 0"},
+        {R"("pubkey": "K", "check-interval": -24)",
+         "invalid value for `checkInterval`: expected a positive number of hours, at most 8784, found -24"},
+        {R"("pubkey": "K", "checkInterval": 1e300)",
+         "invalid value for `checkInterval`: expected a positive number of hours, at most 8784, found 1e+300"},
+        {R"("pubkey": "K", "checkInterval": 1, "check-interval": 2)", "duplicate field `checkInterval`"},
         {R"("pubkey": "K", "windows": ["quiet"])", "invalid type for `windows`: expected an object, found an array"},
         {R"("pubkey": "K", "windows": {"installMode": "loud"})",
          "unknown variant `loud` for `installMode`, expected one of `basicUi`, `quiet`, `passive`"},

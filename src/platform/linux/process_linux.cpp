@@ -63,14 +63,20 @@ std::optional<std::filesystem::path> elevation_program() { return find_on_path("
 
 namespace {
 
-// Starts `argv` with the given actions; `directory` empty keeps ours.
-std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
-                                        const std::filesystem::path& directory) {
-    if (argv.empty()) return std::unexpected(std::string("no command to run"));
+// What exec and spawn take: the arguments, then a null pointer.
+std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+// Starts `argv` with the given actions; `directory` empty keeps ours.
+std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                                        const std::filesystem::path& directory) {
+    if (argv.empty()) return std::unexpected(std::string("no command to run"));
+    std::vector<char*> args = argument_vector(argv);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -91,6 +97,13 @@ std::expected<int, std::string> wait_for(pid_t pid, const std::string& name) {
 using Actions = UniqueHandle<posix_spawn_file_actions_t*, posix_spawn_file_actions_destroy>;
 
 }  // namespace
+
+std::string replace_process(const std::vector<std::string>& argv) {
+    if (argv.empty()) return "nothing to run";
+    std::vector<char*> pointers = argument_vector(argv);
+    ::execv(pointers[0], pointers.data());
+    return fmt::format("could not start {}: {}", argv[0], std::strerror(errno));
+}
 
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;

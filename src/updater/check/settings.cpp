@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 #include "json/object_reader.hpp"
 
@@ -41,6 +44,18 @@ std::expected<WindowsSettings, UpdateError> read_windows(const Json& value,
     return windows;
 }
 
+// A positive number of hours, as whole seconds.
+std::expected<std::chrono::seconds, std::string> read_check_interval(const Json& value) {
+    constexpr std::string_view expected = "a positive number of hours";
+    if (!value.is_number()) return std::unexpected(json::type_error("checkInterval", value, expected));
+    const double hours = value.get<double>();
+    if (!(hours > 0) || hours > longest_check_interval_hours) {
+        return std::unexpected(fmt::format("invalid value for `checkInterval`: expected {}, at most {}, found {}",
+                                           expected, longest_check_interval_hours, hours));
+    }
+    return std::chrono::seconds(std::max<std::int64_t>(1, std::llround(hours * 3600)));
+}
+
 }  // namespace
 
 std::expected<UpdaterSettings, UpdateError> read_settings(const Json& value,
@@ -60,6 +75,13 @@ std::expected<UpdaterSettings, UpdateError> read_settings(const Json& value,
                               settings.dangerous_accept_invalid_hostnames)
                     .optional({"requireSignedVersion", "require-signed-version"}, settings.require_signed_version)
                     .optional({"allowDowngrades", "allow-downgrades"}, settings.allow_downgrades)
+                    .optional({"checkInterval", "check-interval"},
+                              [&settings](const Json& interval) -> std::expected<void, std::string> {
+                                  auto seconds = read_check_interval(interval);
+                                  if (!seconds) return std::unexpected(seconds.error());
+                                  settings.check_interval = *seconds;
+                                  return {};
+                              })
                     .optional({"windows"}, windows)
                     .result();
     if (!read) return std::unexpected(refused(read.error()));

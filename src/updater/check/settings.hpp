@@ -1,6 +1,7 @@
 // @brief UpdaterSettings: the updater's settings, read from the configuration's `updater` object.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -29,8 +30,13 @@ struct UpdaterSettings {
     bool dangerous_accept_invalid_hostnames = false;
     bool require_signed_version = false;
     bool allow_downgrades = false;
+    // How long a running program waits between checks; none: it checks at start only.
+    std::optional<std::chrono::seconds> check_interval;
     std::optional<WindowsSettings> windows;
 };
+
+// The longest check interval, in hours: a year.
+inline constexpr double longest_check_interval_hours = 24.0 * 366;
 
 // Reads the object under the settings' rules: camel-case keys and their
 // kebab-case forms, a setting given twice refused, `pubkey` required, types
