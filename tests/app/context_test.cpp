@@ -32,7 +32,8 @@ TEST(Context, CompiledInDocumentGivesTheProgramsIdentityAndAddresses) {
     ASSERT_NE(updater, nullptr);
     std::vector<std::string> keys;
     for (const auto& [key, value] : updater->value.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"checkInterval", "endpoints", "pubkey"}));
+    EXPECT_EQ(updater->value["checkInterval"], 24);
     EXPECT_EQ(updater->value["pubkey"].get<std::string>().size(), 152u);
 
     const config::PackageInfo& package = context->package_info;
