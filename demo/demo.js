@@ -11,15 +11,11 @@ window.addEventListener('pageshow', (e) => {
   requestAnimationFrame(() => requestAnimationFrame(() => report('painted', {})));
 });
 
-// The size the page is given, each time it changes; a resize event does not
-// always come when bars of the window take room from the page.
-let lastViewport = '';
-const reportViewport = () => {
-  const size = `${window.innerWidth}x${window.innerHeight}`;
-  if (size === lastViewport) return;
-  lastViewport = size;
-  report('viewport', { width: window.innerWidth, height: window.innerHeight });
-};
+// The size the page is given, when it changes and four times a second: a
+// resize event does not always come when bars of the window take room from
+// the page, and a test knows the page has caught up from a report that came
+// after what it did.
+const reportViewport = () => report('viewport', { width: window.innerWidth, height: window.innerHeight });
 window.addEventListener('resize', reportViewport);
 setInterval(reportViewport, 250);
 
@@ -139,6 +135,7 @@ document.addEventListener('DOMContentLoaded', () => {
                                              (error) => report('geolocation', { answer: 'error', code: error.code }));
   });
   const keepReload = document.getElementById('keep-reload');
+  on('keep-reload', 'change', () => report('keep-keys', { checked: keepReload.checked }));
   document.addEventListener('keydown', (e) => {
     if (!keepReload || !keepReload.checked) return;
     const kept = e.ctrlKey && e.key.toLowerCase() === 'r' ? 'ctrl+r' : e.altKey && e.key === 'ArrowLeft' ? 'alt+left' : '';

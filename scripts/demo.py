@@ -6,18 +6,26 @@ scripts/install-packages' build list (Xvfb, xwd)."""
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from harness import DemoServer, Display, sandbox_env, wait_for  # noqa: E402
+from harness import DemoServer, Display, SessionBus, sandbox_env, wait_for  # noqa: E402
+
+
+def session_bus():
+    """The desktop session's bus, or one of the demo's own where none runs, as a session would give."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", f"/run/user/{os.getuid()}")
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS") or Path(runtime, "bus").exists():
+        return None
+    return SessionBus()
 
 
 def main():
     executable, screenshot = sys.argv[1], Path(sys.argv[2])
     server = DemoServer()
+    bus = session_bus()
     print(f"Demo web app on {server.url}")
-    env = {**os.environ, "TAMSEL_APP_URL": server.url}
+    env = {**os.environ, "TAMSEL_APP_URL": server.url, **(bus.env() if bus else {})}
     try:
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
             return subprocess.run([executable], env=env).returncode
@@ -25,13 +33,13 @@ def main():
         try:
             app = subprocess.Popen([executable], env={**env, **display.env(), **sandbox_env()})
             try:
-                wait_for(lambda: server.reports("pageshow") or app.poll() is not None, timeout=60,
+                # On screen once the page has drawn a frame after it began, and the screen shows it.
+                wait_for(lambda: server.reports("painted") or app.poll() is not None, timeout=120,
                          what="the demo page")
                 if app.poll() is not None:
                     print(f"The program ended with status {app.returncode}.", file=sys.stderr)
                     return 1
-                time.sleep(1.5)  # the page's first paint
-                display.screenshot(screenshot)
+                display.drawn_screenshot(screenshot)
             finally:
                 app.terminate()
                 app.wait(timeout=10)
@@ -41,6 +49,8 @@ def main():
         return 0
     finally:
         server.close()
+        if bus:
+            bus.close()
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ public:
     // Starts a round on a worker thread, unless one runs or checking ended.
     void start(const std::shared_ptr<Rounds>& self, const shell::AppHandle& app, bool first) {
         if (ended_ || running_.exchange(true)) return;
+        // Named, so that listings, and tests, see a round run.
         app->spawn([self, app, first] {
             // Whatever goes wrong here ends this round, never the window.
             try {
@@ -44,7 +45,7 @@ public:
                 log::error("update stopped by an unknown exception");
             }
             self->running_ = false;
-        });
+        }, "tamsel-update");
     }
 
     bool ended() const { return ended_; }

@@ -69,7 +69,8 @@ public:
     std::expected<void, std::string> run_on_main_thread(std::function<void()> job) {
         return backend_->run_on_main_thread(std::move(job));
     }
-    void spawn(std::function<void()> task) { backend_->spawn(std::move(task)); }
+    // Runs `task` on a thread of its own, named `name` (15 bytes at most) from its start.
+    void spawn(std::function<void()> task, const char* name) { backend_->spawn(std::move(task), name); }
 
     // Runs the loop on the main thread. The set-up hook runs once when the
     // loop is ready; if it fails, the process ends with status 101. When an

@@ -61,7 +61,7 @@ public:
 
     // Starts `task` on a worker thread. Nothing waits for it, and the process
     // does not wait for it when it ends.
-    virtual void spawn(std::function<void()> task) = 0;
+    virtual void spawn(std::function<void()> task, const char* name) = 0;
 };
 
 }  // namespace tamsel::shell

@@ -29,8 +29,17 @@ def program(name="TAMSEL_PROGRAM"):
     return path
 
 
+# Every timeout in the tests is multiplied by this: a loaded machine may raise it, so that a slow run is
+# slow rather than red. Tests wait for events, never for a time: a timeout only says when to give up.
+TIMEOUT_SCALE = float(os.environ.get("TAMSEL_TEST_TIMEOUT_SCALE", "1"))
+
+
+def scaled(timeout):
+    return timeout * TIMEOUT_SCALE
+
+
 def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_timeout=True):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
         if value:
@@ -116,18 +125,20 @@ class Display:
         self.xdotool("windowactivate", "--sync", window, check=False)
         self.xdotool("windowfocus", "--sync", window, check=False)
 
-    def keys(self, *combos, delay=0.6):
+    def keys(self, *combos):
+        """Sends the keys in order; a test then waits for what they do."""
         for combo in combos:
             self.xdotool("key", "--clearmodifiers", combo)
-            time.sleep(delay)
 
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
 
     def click(self, x, y):
         # A move with --sync waits for the pointer to move: where it is already, it would wait in vain.
-        if f"x:{x} y:{y} " not in self.xdotool("getmouselocation") + " ":
-            self.xdotool("mousemove", "--sync", str(x), str(y))
+        # It steps aside first, so that the window under it sees it arrive, as a hand's would.
+        if f"x:{x} y:{y} " in self.xdotool("getmouselocation") + " ":
+            self.xdotool("mousemove", "--sync", str(x + 1), str(y + 1))
+        self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
     def request_close(self, window):
@@ -150,6 +161,25 @@ class Display:
         x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
         x11.XFlush(connection)
         x11.XCloseDisplay(connection)
+
+    def wait_ready(self, window, screenshot=None):
+        """Waits until a window that just appeared has the keyboard and is drawn; saves its `screenshot`."""
+        self.wait_active(window)
+        self.drawn_screenshot(screenshot or Path(tempfile.gettempdir()) / f"tamsel-ready-{os.getpid()}.png", window)
+
+    def drawn_screenshot(self, path, window=None):
+        """A screenshot once the window is drawn: more than one colour, and the same in two captures."""
+        last = None
+
+        def settled():
+            nonlocal last
+            shot = self.screenshot(path, window)
+            colours = {row[i:i + 3] for row in shot[2][::7] for i in range(0, len(row), 3 * 13)}
+            done = shot == last and len(colours) > 1
+            last = shot
+            return done
+        wait_for(settled, interval=0.2, what="the window to be drawn")
+        return last
 
     def screenshot(self, path, window=None):
         """Saves the screen, or one window, as PNG, converted from xwd without other tools."""
@@ -458,7 +488,19 @@ class Program:
         return window
 
     def wait(self, timeout=20):
-        return self.process.wait(timeout=timeout)
+        return self.process.wait(timeout=scaled(timeout))
+
+    def wait_updater_idle(self):
+        """Waits until no update round runs: its thread, named for it, has ended."""
+        def threads():
+            names = []
+            for task in Path(f"/proc/{self.process.pid}/task").glob("*/comm"):
+                try:
+                    names.append(task.read_text().strip())
+                except OSError:
+                    pass  # the thread ended while we looked
+            return names
+        wait_for(lambda: threads() and "tamsel-update" not in threads(), timeout=60, what="the update round to end")
 
     def web_processes(self):
         """The pids of the page's processes that the program started."""
@@ -576,7 +618,12 @@ class DemoTestCase(DisplayTestCase):
         return [r["path"] for r in self.server.reports("pageshow")]
 
     def click_element(self, element_id):
-        """Clicks an element at the position its page last reported, in the window wherever it is."""
+        """Clicks an element at the position its page last reported, in the window wherever it is,
+        once the page is on screen."""
+        def on_screen():
+            events = [r["event"] for r in self.server.reports()]
+            return "pageshow" in events and "painted" in events[len(events) - events[::-1].index("pageshow"):]
+        wait_for(on_screen, what="the page on screen")
         layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
                           what=f"the position of #{element_id}")[-1]
         x, y, width, height = self.display.placement(self.window)
@@ -586,6 +633,22 @@ class DemoTestCase(DisplayTestCase):
         viewport_top = y + height - inner_height
         self.display.click(x + int(float(layout["x"]) + float(layout["width"]) / 2),
                            viewport_top + int(float(layout["y"]) + float(layout["height"]) / 2))
+
+    def viewport_after(self, action):
+        """Does `action`, then waits for the page to report its size afresh, and yields it."""
+        since = len(self.server.entries())
+        action()
+        report = wait_for(lambda: self.server.reports("viewport", since=since), what="the page's size")[0]
+        return int(report["width"]), int(report["height"])
+
+    def set_keep_keys(self, checked):
+        """Lets the page keep Ctrl+R and Alt+Left, or not, and waits until it says so."""
+        def said():  # what this page, since it was shown, said last
+            events = [r for r in self.server.reports() if r["event"] in ("pageshow", "keep-keys")]
+            return events[-1]["checked"] == "true" if events and events[-1]["event"] == "keep-keys" else False
+        if said() != checked:
+            self.click_element("keep-reload")
+            wait_for(lambda: said() == checked, what="the page's keys setting")
 
     def focus_field(self, name):
         """Clicks the field until the page reports it has the focus."""

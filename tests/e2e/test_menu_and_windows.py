@@ -11,9 +11,9 @@ class MenuAndWindows(DemoTestCase):
         self.display.click(127, 9)  # the View menu, for a look at it
         popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != self.window],
                          what="the View menu")[0]
-        time.sleep(0.5)
-        self.display.screenshot(ARTIFACTS / "view-menu.png", window=popup)
+        self.display.drawn_screenshot(ARTIFACTS / "view-menu.png", window=popup)
         self.display.keys("Escape")
+        wait_for(lambda: popup not in self.display.top_level_windows(APP_TITLE), what="the menu to close")
         self.display.keys("ctrl+comma")
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings")
         self.display.keys("ctrl+shift+h")
@@ -47,9 +47,12 @@ class MenuAndWindows(DemoTestCase):
         self.click_element("link-tel")
         self.click_element("link-mailto")
         wait_for(lambda: len(self.handler.received()) == 4, what="four addresses handed over")
-        time.sleep(1)
+        # One more, after them: were any handed over twice, it would show before this one.
+        self.click_element("open-https")
+        wait_for(lambda: len(self.handler.received()) >= 5, what="the fifth address")
         self.assertEqual(self.handler.received(), ["https://example.com/", "mailto:hello@tamsel.example",
-                                                   "https://tamsel.example/docs", "mailto:hello@tamsel.example"])
+                                                   "https://tamsel.example/docs", "mailto:hello@tamsel.example",
+                                                   "https://example.com/"])
         # A blank window is a window object that is never shown: its address may come later.
         returned = {r["target"]: r["returned"] for r in self.server.reports("window-open")}
         self.assertEqual(returned, {"HTTPS://Example.COM": "null", "mailto:hello@tamsel.example": "null",

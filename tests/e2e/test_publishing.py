@@ -42,12 +42,11 @@ class Publishing(UpdateTestCase):
         self.endpoint.script(script)
 
     def run_once(self, wait_until=None, env=None):
-        """A start of the installed program, until `wait_until` holds or a moment has passed, and its end."""
+        """A start of the installed program, until `wait_until` holds and its update round has ended, and its end."""
         app = self.launch(env={"TAMSEL_LOG": "debug", **(env or {})}, home=self.home)
         if wait_until:
             wait_for(wait_until, timeout=90, what="the update")
-        else:
-            time.sleep(3)  # time enough to check, and to fetch were it asked to
+        app.wait_updater_idle()
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
         return app.stderr()

@@ -14,7 +14,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import APP_TITLE, ARTIFACTS, DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates, wait_for
+from harness import (APP_TITLE, ARTIFACTS, DemoServer, DisplayTestCase, Program, ScriptedServer, make_certificates,
+                     scaled, wait_for)
 
 MARK = "tamsel-app-dir"
 
@@ -137,7 +138,7 @@ class BackgroundUpdate(UpdateTestCase):
         # The next launch runs 0.2.0: it asks again and downloads nothing.
         again = self.launch()
         wait_for(lambda: "/releases/latest.json?current=0.2.0" in self.endpoint.paths(), what="the next check")
-        time.sleep(2)
+        again.wait_updater_idle()
         self.assertEqual(len(self.archive_requests()), 1)
         self.assertEqual(snapshot(self.app), self.release_snapshot)
         self.display.keys("ctrl+q")
@@ -156,6 +157,7 @@ class BackgroundUpdate(UpdateTestCase):
                              what="the application menu")[0]
             height = self.display.placement(popup)[3]
             self.display.keys("Escape")
+            wait_for(lambda: popup not in self.display.top_level_windows(APP_TITLE), what="the menu to close")
             return height
         wait_for(lambda: self.endpoint.paths(), what="the check at start")
         without = application_menu()
@@ -199,7 +201,7 @@ class BackgroundUpdate(UpdateTestCase):
                 count = len(self.archive_requests())
                 app = self.launch()
                 wait_for(lambda: len(self.archive_requests()) > count, timeout=60, what="the download")
-                time.sleep(3)  # time enough to verify and install, were it accepted
+                app.wait_updater_idle()
                 self.assertIsNone(app.process.poll())
                 self.assertEqual(snapshot(self.app), before)
                 self.assert_nothing_left_behind()
@@ -263,7 +265,7 @@ class BackgroundUpdate(UpdateTestCase):
         shutil.copy2(self.app / "tamsel_desktop", copy)
         for _ in range(2):
             app = self.launch(executable=copy, env={"TAMSEL_LOG": "debug"})
-            time.sleep(2)
+            app.wait_updater_idle()
             self.display.keys("ctrl+q")
             self.assertEqual(app.wait(), 0)
             self.assertIn("tamsel debug: no update check: ", app.stderr())
@@ -281,7 +283,7 @@ class BackgroundUpdate(UpdateTestCase):
         self.serve({"body_file": str(self.archive)}, base64.b64encode(signature.read_bytes()).decode())
         quiet = self.launch()
         wait_for(lambda: self.archive_requests(), timeout=60, what="the download")
-        time.sleep(2)
+        quiet.wait_updater_idle()
         self.display.keys("ctrl+q")
         self.assertEqual(quiet.wait(), 0)
         self.assertEqual([l for l in quiet.stderr().splitlines() if l.startswith("tamsel ")], [],
@@ -300,12 +302,10 @@ class BackgroundUpdate(UpdateTestCase):
         self.serve({"body_file": str(self.archive), "chunk_delay": 1.0})
         app = self.launch()
         wait_for(lambda: self.archive_requests(), timeout=60, what="the download to start")
-        time.sleep(1)
         started = time.monotonic()
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
-        self.assertLess(time.monotonic() - started, 5, "the program does not wait for the download")
-        time.sleep(1)
+        self.assertLess(time.monotonic() - started, scaled(5), "the program does not wait for the download")
         self.assertEqual(snapshot(self.app), before)
         self.assert_nothing_left_behind()
 

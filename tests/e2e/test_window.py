@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ARTIFACTS, ROOT, DemoTestCase, Program, StandInHandler, as_user, home_env, wait_for
+from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, StandInHandler, as_user, home_env, wait_for
 
 REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n"  # what demo/serve.py sends as report.csv
 
@@ -31,11 +31,12 @@ class Window(DemoTestCase):
     def test_downloads_go_where_the_user_says_and_never_destroy_a_file(self):
         (self.downloads / "report.csv").write_text("the user's own report\n")
         app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
+        page_height = lambda: int(self.server.reports("viewport")[-1]["height"])
+        full_height = page_height()
 
         self.click_element("download-report")
         dialog = self.save_dialog()
-        time.sleep(1)
-        self.display.screenshot(ARTIFACTS / "save-dialog.png", window=dialog)
+        self.display.wait_ready(dialog, ARTIFACTS / "save-dialog.png")
         self.display.keys("ctrl+a")
         self.display.type("report-copy.csv")
         self.display.keys("Return")
@@ -44,23 +45,21 @@ class Window(DemoTestCase):
         # Without a notification service, the window says how it went.
         wait_for(lambda: "download: report-copy.csv downloaded (shown in the window)" in app.stderr(),
                  what="the download's outcome")
+        wait_for(lambda: page_height() < full_height, what="the outcome above the page")
 
         before = self.folder()
         self.click_element("download-report")
-        self.save_dialog()
-        time.sleep(1)
+        self.display.wait_ready(self.save_dialog())
         self.display.keys("Escape")
-        wait_for(lambda: not self.display.top_level_windows("Save File"), what="the dialog to go")
-        time.sleep(1)
+        wait_for(lambda: "download: not saved, as the dialog was cancelled" in app.stderr(), what="the dialog to go")
         self.assertEqual(self.folder(), before, "Cancel leaves the folder as it was")
 
         # The server sends a part, stalls, then breaks off; the window works meanwhile.
         self.click_element("download-broken")
-        self.save_dialog()
-        time.sleep(0.5)
+        self.display.wait_ready(self.save_dialog())
         self.display.keys("Return")
         wait_for(lambda: any(name.endswith(".part") for name in os.listdir(self.downloads)), what="the partial file")
-        wait_for(lambda: int(self.server.reports("viewport")[-1]["height"]) < 900, what="the download's progress")
+        wait_for(lambda: page_height() < full_height, what="the download's progress")
         self.display.screenshot(ARTIFACTS / "download-progress.png", window=self.window)
         self.display.keys("ctrl+comma")
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings during the download")
@@ -127,22 +126,24 @@ class Window(DemoTestCase):
         self.display.type("abc")
         wait_for(lambda: [r for r in self.server.reports("notes") if r["text"] == "abc"], what="the notes")
         self.display.keys("ctrl+z", "ctrl+shift+z")
-        wait_for(lambda: len(self.server.reports("notes")) == 5, what="undo and redo")
-        time.sleep(0.5)
+        self.display.type("d")  # after them: anything they did more shows before it
+        wait_for(lambda: self.server.reports("notes")[-1]["text"] == "abcd", what="undo, redo and a key")
         # One step of the page's own undo stack each, nothing else.
-        self.assertEqual([r["text"] for r in self.server.reports("notes")], ["a", "ab", "abc", "ab", "abc"])
+        self.assertEqual([r["text"] for r in self.server.reports("notes")], ["a", "ab", "abc", "ab", "abc", "abcd"])
         self.click_element("save-notes")  # or the reload below would ask before leaving them
 
         for kept in [True, False]:
             with self.subTest(page_keeps_ctrl_r=kept):
-                self.click_element("keep-reload")  # checks it, then unchecks it
+                self.set_keep_keys(kept)
                 self.focus_field("notes")
                 requests = self.server.paths().count("/")
                 kept_before = len(self.server.reports("key"))
                 self.display.keys("ctrl+r")
                 if kept:
                     wait_for(lambda: len(self.server.reports("key")) > kept_before, what="the page to take Ctrl+R")
-                    time.sleep(1.5)
+                    self.display.type("e")  # the same page takes the next key: it was not reloaded
+                    wait_for(lambda: self.server.reports("notes")[-1]["text"].endswith("e"), what="the next key")
+                    self.click_element("save-notes")
                     self.assertEqual(self.server.paths().count("/"), requests, "not reloaded")
                 else:
                     wait_for(lambda: self.server.paths().count("/") == requests + 1, what="Reload")
@@ -151,12 +152,12 @@ class Window(DemoTestCase):
         self.start()
         self.display.keys("ctrl+shift+h")
         wait_for(lambda: self.shown() == ["/", "/app"], what="Projects")
-        self.click_element("keep-reload")  # this page keeps Alt+Left
+        self.set_keep_keys(True)
         kept = len(self.server.reports("key"))
         self.display.keys("alt+Left")
         wait_for(lambda: len(self.server.reports("key")) > kept, what="the page to take Alt+Left")
         self.assertEqual(self.server.reports("key")[-1]["kept"], "alt+left")
-        self.click_element("keep-reload")  # and now leaves it
+        self.set_keep_keys(False)
         x, y, width, height = self.display.placement(self.window)
         for step, page in [("alt+Left", "/"), ("alt+Right", "/app"), ("button 8", "/"), ("button 9", "/app")]:
             with self.subTest(step):
@@ -183,14 +184,13 @@ class Window(DemoTestCase):
 
     def test_links_to_other_programs_keep_the_page(self):
         self.start()
-        for link in ["plain-mailto", "plain-tel", "plain-custom"]:
+        # The last mail link comes after the others: were they handed over, they would show before it.
+        for link in ["plain-mailto", "plain-tel", "plain-custom", "plain-mailto"]:
             self.click_element(link)
-            time.sleep(1)
-        wait_for(lambda: self.handler.received(), what="the mail program")
-        time.sleep(1)
-        self.assertEqual(self.handler.received(), ["mailto:team@tamsel.example"])
+        wait_for(lambda: len(self.handler.received()) == 2, what="the mail program, twice")
+        self.assertEqual(self.handler.received(), ["mailto:team@tamsel.example"] * 2)
         self.assertEqual(self.shown(), ["/"])
-        self.display.screenshot(ARTIFACTS / "links-keep-the-page.png", window=self.window)
+        self.display.drawn_screenshot(ARTIFACTS / "links-keep-the-page.png", window=self.window)
 
     def test_hand_off_failures_reach_the_diagnostics_only(self):
         no_mail = StandInHandler(schemes=("https",))
@@ -206,7 +206,7 @@ class Window(DemoTestCase):
         self.start()
         self.click_element("open-later")
         wait_for(lambda: self.server.reports("window-closed"), what="the blank window to go")
-        time.sleep(1)
+        wait_for(lambda: self.handler.received(), what="its address, handed over")
         self.assertEqual(self.handler.received(), ["https://example.com/x"])
         self.assertEqual(self.server.reports("window-open")[-1]["returned"], "window")
         self.assertEqual(self.display.shown_windows(), [self.window], "no second window")
@@ -220,12 +220,12 @@ class Window(DemoTestCase):
 
         def open_about():
             self.display.click(20, 9)  # the Tamsel menu, then its first item
-            time.sleep(0.8)
+            wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != self.window],
+                     what="the menu")
             self.display.click(40, 42)
             return wait_for(lambda: self.display.top_level_windows("About Tamsel"), what="the About dialog")[0]
         about = open_about()
-        time.sleep(1)
-        self.display.screenshot(ARTIFACTS / "about.png", window=about)
+        self.display.wait_ready(about, ARTIFACTS / "about.png")
         self.display.keys("ctrl+w")  # closes the window in front: the dialog
         wait_for(lambda: not self.display.top_level_windows("About Tamsel"), what="the dialog to close")
         self.assertIsNone(app.process.poll())

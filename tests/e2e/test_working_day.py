@@ -38,6 +38,11 @@ class WorkingDay(DemoTestCase):
         report = self.server.reports("viewport")[-1]
         return int(report["width"]), int(report["height"])
 
+    def answer(self, key):
+        """Answers the question above the page, and waits for the page to have the room back."""
+        self.display.keys(key)
+        wait_for(lambda: self.viewport_after(lambda: None) == (1440, 900), what="the question to go")
+
     def test_find_counts_the_matches_and_finds_again(self):
         app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
         self.display.keys("ctrl+f")
@@ -104,15 +109,18 @@ class WorkingDay(DemoTestCase):
         self.start(home=self.home)
         self.click_element("print-page")  # the page's own window.print()
         dialog = wait_for(lambda: self.display.top_level_windows("Print"), what="the print dialog")[0]
-        time.sleep(1)
+        self.display.wait_ready(dialog)
         self.display.xdotool("mousemove", "--window", dialog, "85", "91", "click", "1")  # "Print to File"
-        time.sleep(0.5)
-        self.display.screenshot(ARTIFACTS / "print-dialog.png", window=dialog)
+        self.display.drawn_screenshot(ARTIFACTS / "print-dialog.png", window=dialog)
         self.display.keys("alt+p")
         pdf = self.home / "Tamsel demo.pdf"
-        wait_for(lambda: pdf.exists() and pdf.stat().st_size > 0, timeout=30, what="the PDF")
-        time.sleep(1)
-        text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
+
+        def whole_pdf():
+            if not pdf.exists():
+                return None
+            read = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True)
+            return read.returncode == 0 and read.stdout
+        text = wait_for(whole_pdf, timeout=30, what="the whole PDF")
         self.assertIn("Tamsel demo web app", text)
         self.assertIn("Files and account", text)
 
@@ -157,8 +165,7 @@ class WorkingDay(DemoTestCase):
         app = Program(self.display, env={"TAMSEL_APP_URL": f"http://127.0.0.1:{port}/app"}, home=self.home)
         self.addCleanup(app.close)
         window = app.wait_window(title="Cannot load the page — Tamsel")
-        time.sleep(1)
-        self.display.screenshot(ARTIFACTS / "offline-page.png", window=window)
+        self.display.drawn_screenshot(ARTIFACTS / "offline-page.png", window=window)
         server = DemoServer(port=port)
         self.addCleanup(server.close)
         wait_for(lambda: server.reports("pageshow"), timeout=30, what="the web app, loaded by itself")
@@ -185,7 +192,7 @@ class WorkingDay(DemoTestCase):
         for burst in (1, 2):
             self.click_element("read-clipboard")  # three reads at once
             wait_for(lambda: asked() == burst, what="the question above the page")
-            self.display.keys("alt+b")
+            self.answer("alt+b")
             wait_for(lambda: len(self.server.reports("clipboard")) == 3 * burst, what="the answers")
         self.assertEqual({r["error"] for r in self.server.reports("clipboard")}, {"NotAllowedError"})
         self.assertEqual(self.viewport(), (1440, 900))
@@ -196,7 +203,7 @@ class WorkingDay(DemoTestCase):
         self.click_element("notify")
         wait_for(lambda: asked() == 3, what="the question above the page")
         self.display.screenshot(ARTIFACTS / "permission-bar.png", window=self.window)
-        self.display.keys("alt+a")
+        self.answer("alt+a")
         wait_for(lambda: notifications.shown(), what="the notification on the desktop")
         self.assertEqual(notifications.shown()[0]["body"], "Your report is ready.")
         wait_for(lambda: self.server.reports("notification-click"), what="the click, told to the page")
@@ -289,12 +296,12 @@ class WorkingDay(DemoTestCase):
         # The page reads the clipboard, allowed once; then notifications, allowed.
         self.click_element("read-clipboard")
         wait_for(lambda: asked() == 1, what="the question for the page")
-        self.display.keys("alt+a")
+        self.answer("alt+a")
         wait_for(lambda: len(self.server.reports("clipboard")) == 3, what="the page's reads")
         self.assertNotIn("error", self.server.reports("clipboard")[-1])
         self.click_element("notify")
         wait_for(lambda: asked() == 2, what="the question for notifications")
-        self.display.keys("alt+a")
+        self.answer("alt+a")
         wait_for(lambda: self.server.reports("permission"), what="the page's answer")
 
         def click_in_frame(element_id):
@@ -302,7 +309,7 @@ class WorkingDay(DemoTestCase):
                               what=f"#{element_id} in the frame")[-1]
             holder = [r for r in self.server.reports("layout") if r["id"] == "frame"][-1]
             x, y, width, height = self.display.placement(self.window)
-            top = y + height - int(holder["innerHeight"])
+            top = y + height - self.viewport()[1]
             self.display.click(x + int(float(holder["x"]) + float(inside["x"]) + float(inside["width"]) / 2),
                                top + int(float(holder["y"]) + float(inside["y"]) + float(inside["height"]) / 2))
 
@@ -310,7 +317,7 @@ class WorkingDay(DemoTestCase):
         click_in_frame("read-clipboard")
         wait_for(lambda: asked() == 3, what="a question for the frame's read")
         self.assertEqual(other.reports("clipboard"), [], "nothing is read before the answer")
-        self.display.keys("alt+b")
+        self.answer("alt+b")
         wait_for(lambda: len(other.reports("clipboard")) == 3, what="the frame's refused reads")
         self.assertEqual({r.get("error") for r in other.reports("clipboard")}, {"NotAllowedError"})
         # Notifications: WebKit itself refuses them to the frame, unasked.

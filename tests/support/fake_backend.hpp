@@ -78,7 +78,7 @@ public:
 
     // Counted, not run: a test of the window needs no network. The task, and
     // the application handle it holds, go as a finished thread's would.
-    void spawn(std::function<void()>) override { ++spawned; }
+    void spawn(std::function<void()>, const char*) override { ++spawned; }
 
     FakeWindow* fake_window(const std::string& label) {
         auto it = windows.find(label);

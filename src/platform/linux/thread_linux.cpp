@@ -27,4 +27,6 @@ std::expected<void, std::string> run_on_thread(const char* name, std::size_t sta
     return {};
 }
 
+void name_thread(std::thread& thread, const char* name) { pthread_setname_np(thread.native_handle(), name); }
+
 }  // namespace tamsel::platform

@@ -136,6 +136,7 @@ void DownloadSaver::on_response(GtkNativeDialog*, int response, Job* job) {
     job->dialog.reset();
     GStringPtr path(file ? g_file_get_path(file.get()) : nullptr);
     if (!path || job->failed) {
+        if (!path) log::debug("download: not saved, as the dialog was cancelled");
         webkit_download_cancel(job->download.get());
         return;
     }

@@ -15,6 +15,7 @@
 #include "json/state_file.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
+#include "platform/thread.hpp"
 #include "shell/gtk/accelerator.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -275,7 +276,11 @@ public:
         return {};
     }
 
-    void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+    void spawn(std::function<void()> task, const char* name) override {
+        std::thread thread(std::move(task));
+        platform::name_thread(thread, name);
+        thread.detach();
+    }
 
 private:
     bool register_application() {
@@ -307,6 +312,8 @@ private:
 
     // A later launch's link and token, handed to this running instance.
     void handed_over(const std::string& link, const std::string& token) {
+        log::debug("a later launch asked for the window{}{}", token.empty() ? "" : ", with its activation token",
+                   link.empty() ? "" : " and a link");
         present(token);
         if (link.empty()) return;
         if (on_link_) {
