@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "updater/trust/base64.hpp"
-#include "updater/check/check.hpp"
+#include "updater/trust/verify.hpp"
 
 namespace {
 
@@ -36,20 +36,9 @@ int main(int argc, char** argv) {
     if (mapped == MAP_FAILED) return 2;
     std::span<const unsigned char> archive(static_cast<const unsigned char*>(mapped), size);
 
-    tamsel::updater::PendingUpdate update{.running_version = "0.1.0",
-                                          .version = "0.2.0",
-                                          .date = {},
-                                          .notes = {},
-                                          .download_url = *tamsel::url::Url::parse("https://dl.example/archive.tar.gz"),
-                                          .signature = tamsel::updater::encode_base64(read(argv[2])),
-                                          .raw_json = {},
-                                          .headers = {},
-                                          .http = {},
-                                          .dangerous_insecure_transport_protocol = false,
-                                          .pubkey = tamsel::updater::encode_base64(read(argv[3])),
-                                          .require_signed_version = false,
-                                          .bundle_path = {}};
-    auto verified = update.verify_archive(archive);
+    const std::string signature = tamsel::updater::encode_base64(read(argv[2]));
+    const std::string pubkey = tamsel::updater::encode_base64(read(argv[3]));
+    auto verified = tamsel::updater::verify_signature(archive, signature, {pubkey, "0.2.0"});
     if (!verified) std::fprintf(stderr, "%s\n", verified.error().message().c_str());
     return verified ? 0 : 1;
 }

@@ -194,7 +194,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 std::expected<void, std::string> save_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     // mkostemp makes the name anew, with O_EXCL, for this user alone.
-    std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
     FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
     if (!file) return std::unexpected(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
     return fill_and_rename(std::move(file), name, path, bytes, mode);
