@@ -22,6 +22,7 @@
 #include "release/sign.hpp"
 #include "updater/install/app_directory.hpp"
 #include "updater/install/tree_archive.hpp"
+#include "url/url.hpp"
 
 namespace tamsel::release {
 namespace {
@@ -139,6 +140,11 @@ std::expected<std::string, std::string> md5sums(const fs::path& root) {
     std::vector<std::string> files;
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        // The package's own control files are not installed files.
+        if (it.depth() == 0 && it->path().filename() == "DEBIAN") {
+            it.disable_recursion_pending();
+            continue;
+        }
         // Regular files only: dpkg checks a link by what it is, not by what it names.
         if (fs::is_regular_file(it->symlink_status(error))) files.push_back(it->path().lexically_relative(root).string());
     }
@@ -178,8 +184,71 @@ std::string debian_version(std::string_view semantic_version) {
     return out;
 }
 
+// The package's scripts that set up its apt source on first installation and
+// remove it on purge; under DPKG_ROOT when dpkg installs into another root.
+constexpr std::string_view postinst = R"(#!/bin/sh
+# Sets up this package's updates from its publisher's apt repository, once:
+# a source that the administrator removed stays removed.
+set -e
+source="$DPKG_ROOT/etc/apt/sources.list.d/{package}.sources"
+if [ "$1" = configure ] && [ -z "$2" ] && [ ! -e "$source" ]; then
+    mkdir -p "$DPKG_ROOT/etc/apt/sources.list.d"
+    cat > "$source" <<'SOURCE'
+Types: deb
+URIs: {url}
+Suites: ./
+Signed-By: {key}
+SOURCE
+fi
+)";
+constexpr std::string_view postrm = R"(#!/bin/sh
+set -e
+if [ "$1" = purge ]; then
+    rm -f "$DPKG_ROOT/etc/apt/sources.list.d/{package}.sources"
+fi
+)";
+
+// The repository's address as apt takes it, and only such text: it goes into a script.
+std::expected<std::string, std::string> repository_address(std::string_view given) {
+    auto address = url::Url::parse(given);
+    if (!address || (address->scheme() != "https" && address->scheme() != "http") || !address->search().empty() ||
+        !address->hash().empty()) {
+        return std::unexpected(fmt::format("--apt-source must be an http or https address, without a query: {}", given));
+    }
+    std::string text = address->href();
+    if (!text.ends_with('/')) text += '/';
+    return text;
+}
+
+bool is_armored_public_key(std::string_view text) {
+    return text.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----") &&
+           text.find("-----END PGP PUBLIC KEY BLOCK-----") != std::string_view::npos &&
+           std::ranges::all_of(text, [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); });
+}
+
+// Adds the key and the scripts that write the source.
+std::expected<void, std::string> add_apt_source(const fs::path& root, const AptSource& apt) {
+    auto address = repository_address(apt.url);
+    if (!address) return std::unexpected(address.error());
+    if (!is_armored_public_key(apt.public_key)) {
+        return std::unexpected(std::string("--apt-key must be an ASCII-armored OpenPGP public key"));
+    }
+    const fs::path keyring = fs::path("/usr/share/keyrings") / fmt::format("{}-archive-keyring.asc", package);
+    if (auto ok = write_text(root / keyring.relative_path(), apt.public_key); !ok) return ok;
+    for (const auto& [name, script] : {std::pair{"postinst", postinst}, std::pair{"postrm", postrm}}) {
+        const std::string text = fmt::format(fmt::runtime(script), fmt::arg("package", package),
+                                             fmt::arg("url", *address), fmt::arg("key", keyring.string()));
+        if (auto ok = write_text(root / "DEBIAN" / name, text); !ok) return ok;
+        std::error_code error;
+        fs::permissions(root / "DEBIAN" / name, fs::perms(0755), error);
+        if (error) return std::unexpected(fmt::format("cannot make {} executable: {}", name, error.message()));
+    }
+    return {};
+}
+
 std::expected<fs::path, std::string> make_deb(const fs::path& app, const config::Config& config,
-                                              const std::optional<fs::path>& out, std::optional<std::int64_t> time) {
+                                              const std::optional<fs::path>& out, std::optional<std::int64_t> time,
+                                              const std::optional<AptSource>& apt) {
     auto program = application_program(app);
     if (!program) return std::unexpected(program.error());
     const auto* architecture =
@@ -255,6 +324,9 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
         if (auto ok = write_text(path, text); !ok) return std::unexpected(ok.error());
     }
 
+    if (apt) {
+        if (auto added = add_apt_source(root, *apt); !added) return std::unexpected(added.error());
+    }
     auto depends = library_depends(scratch->path(), opt / program_file);
     if (!depends) return std::unexpected(depends.error());
     auto installed_size = settle(root, date);

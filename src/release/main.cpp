@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "config/embedded.hpp"
 #include "platform/files.hpp"
+#include "release/apt_repo.hpp"
 #include "release/check_command.hpp"
 #include "release/deb.hpp"
 #include "release/delta_command.hpp"
@@ -53,9 +54,15 @@ constexpr std::string_view usage = R"(usage:
   tamsel-release check [--config DOCUMENT] [--running VERSION] [--target OS-ARCH] [--installed APP_DIR]
       Does what the program does with the published release, one line per step;
       with the running release's application directory, its delta too.
-  tamsel-release deb APP_DIR [-o PACKAGE] [--config DOCUMENT]
+  tamsel-release deb APP_DIR [-o PACKAGE] [--config DOCUMENT] [--apt-source URL --apt-key PUBLIC_KEY]
       Makes a Debian package of an application directory for a system-wide
       install that the package manager updates; times from SOURCE_DATE_EPOCH.
+      With the address of an apt repository and its armored public key, the
+      package's first installation sets up its updates from there.
+  tamsel-release apt-repo DIR PACKAGE... --key GPG_KEY
+      Makes or extends a flat apt repository in DIR (apt-ftparchive) with the
+      packages, signs it with the gpg key (InRelease, Release.gpg) and exports
+      the public key beside it; upload DIR as static files.
 Passwords come from the terminal, or from standard input when it is not one.
 )";
 
@@ -248,10 +255,26 @@ int deb_command(const Arguments& args) {
     auto config = configuration(args);
     if (!config) return fail(config.error());
     const auto out = args.get("-o");
+    std::optional<release::AptSource> apt;
+    if (args.has("--apt-source") != args.has("--apt-key")) return fail("--apt-source and --apt-key go together");
+    if (auto url = args.get("--apt-source")) {
+        auto key = platform::read_file(*args.get("--apt-key"));
+        if (!key) return fail(key.error());
+        apt = release::AptSource{*url, std::move(*key)};
+    }
     auto made = release::make_deb(args.positional[0], *config, out ? std::optional<fs::path>(*out) : std::nullopt,
-                                  source_date_epoch());
+                                  source_date_epoch(), apt);
     if (!made) return fail(made.error());
     fmt::print("{}\n", made->string());
+    return 0;
+}
+
+int apt_repo_command(const Arguments& args) {
+    const auto key = args.get("--key");
+    if (args.positional.size() < 2 || !key) return fail("apt-repo takes a directory, packages and --key GPG_KEY");
+    const std::vector<fs::path> packages(args.positional.begin() + 1, args.positional.end());
+    if (auto made = release::make_apt_repository(args.positional[0], packages, *key); !made) return fail(made.error());
+    fmt::print("{}\n", (fs::path(args.positional[0]) / release::apt_key_file).string());
     return 0;
 }
 
@@ -290,6 +313,7 @@ int main(int argc, char** argv) {
         {"manifest", {manifest_command, {"--allow-downgrade"}}},
         {"check", {check_command, {}}},
         {"deb", {deb_command, {}}},
+        {"apt-repo", {apt_repo_command, {}}},
         {"delta", {delta_command, {}}},
     };
     auto it = commands.find(command);

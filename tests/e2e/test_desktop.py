@@ -5,6 +5,7 @@ goes. And one instance at a time."""
 import json
 import os
 import shutil
+import socket
 import sys
 import subprocess
 import tempfile
@@ -200,6 +201,88 @@ class Installing(UpdateTestCase):
 
         subprocess.run([*dpkg, "-r", "tamsel-desktop"], check=True, capture_output=True)
         self.assertEqual([p for p in snapshot(system) if not p.startswith("var")], [])
+
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("apt-ftparchive") and shutil.which("nginx"),
+                         "needs root, apt-ftparchive and nginx")
+    def test_package_installs_update_from_a_signed_apt_repository(self):
+        # A publisher's key, a repository served by nginx on loopback, and apt with a configuration of its
+        # own: these sources, lists and cache, and dpkg in a throwaway root that knows this machine's
+        # packages, so that neither the machine's sources nor its packages change.
+        gnupg = self.root / "gnupg"
+        gnupg.mkdir(mode=0o700)
+        publisher = {"GNUPGHOME": str(gnupg)}
+        subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Tamsel releases <releases@tamsel.example>",
+                        "ed25519", "sign", "never"], env={**os.environ, **publisher}, check=True, capture_output=True)
+        key = self.root / "key.asc"
+        key.write_bytes(subprocess.run(["gpg", "--armor", "--export", "releases@tamsel.example"],
+                                       env={**os.environ, **publisher}, check=True, capture_output=True).stdout)
+        repository = self.root / "repository"
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        address = f"http://127.0.0.1:{port}/"
+        nginx_conf = self.root / "nginx.conf"
+        nginx_conf.write_text(f"""daemon off; user root; worker_processes 1; pid {self.root}/nginx.pid; error_log {self.root}/nginx.log;
+events {{}} http {{ access_log off; server {{ listen 127.0.0.1:{port}; root {repository}; }} }}""")
+        repository.mkdir()
+        nginx = subprocess.Popen(["nginx", "-p", str(self.root), "-c", str(nginx_conf)], stderr=subprocess.DEVNULL)
+        self.addCleanup(nginx.wait)
+        self.addCleanup(nginx.terminate)
+
+        def publish(name, program):
+            package = self.root / f"{name}.deb"
+            tool("deb", self.staged(name, program), "-o", package, "--apt-source", address, "--apt-key", key)
+            tool("apt-repo", repository, package, "--key", "releases@tamsel.example", env=publisher)
+        publish("v1", os.environ["TAMSEL_PROGRAM_UPDATE_V1"])
+
+        system, apt = self.root / "system", self.root / "apt"
+        (system / "var/lib/dpkg/info").mkdir(parents=True)
+        (system / "var/lib/dpkg/updates").mkdir()
+        shutil.copy("/var/lib/dpkg/status", system / "var/lib/dpkg/status")
+        for part in ("sources", "parts", "preferences", "lists/partial", "cache/archives/partial", "log"):
+            (apt / part).mkdir(parents=True)
+        (apt / "sources/tamsel.sources").write_text(
+            f"Types: deb\nURIs: {address}\nSuites: ./\nSigned-By: {repository / 'archive-key.asc'}\n")
+        (apt / "apt.conf").write_text(f"""Dir::Etc::sourcelist "/dev/null"; Dir::Etc::sourceparts "{apt}/sources";
+Dir::Etc::parts "{apt}/parts"; Dir::Etc::preferencesparts "{apt}/preferences"; Dir::State::Lists "{apt}/lists";
+Dir::State::status "{system}/var/lib/dpkg/status"; Dir::Cache "{apt}/cache"; Dir::Log "{apt}/log";
+DPkg::Options {{ "--root={system}"; "--force-script-chrootless"; "--log={apt}/log/dpkg.log"; }};
+Debug::NoLocking "true"; APT::Sandbox::User "root";""")
+
+        def apt_get(*args):
+            return subprocess.run(["apt-get", "-y", *args], env={**os.environ, "APT_CONFIG": str(apt / "apt.conf")},
+                                  capture_output=True, text=True)
+
+        def installed():
+            status = subprocess.run(["dpkg", f"--root={system}", "-s", "tamsel-desktop"], capture_output=True, text=True)
+            return next((l.split()[1] for l in status.stdout.splitlines() if l.startswith("Version:")), None)
+        wait_for(lambda: apt_get("update").returncode == 0, what="the repository, served")
+        self.assertEqual(apt_get("install", "tamsel-desktop").returncode, 0)
+        self.assertEqual(installed(), "0.1.0")
+        source = system / "etc/apt/sources.list.d/tamsel-desktop.sources"
+        self.assertEqual(source.read_text(), f"Types: deb\nURIs: {address}\nSuites: ./\n"
+                                             "Signed-By: /usr/share/keyrings/tamsel-desktop-archive-keyring.asc\n")
+        self.assertEqual((system / "usr/share/keyrings/tamsel-desktop-archive-keyring.asc").read_bytes(), key.read_bytes())
+
+        publish("v2", os.environ["TAMSEL_PROGRAM_UPDATE_V2"])
+        self.assertEqual(apt_get("update").returncode, 0)
+        self.assertEqual(apt_get("upgrade").returncode, 0)
+        self.assertEqual(installed(), "0.2.0")
+
+        # An index whose signature no longer holds is refused, and the one before it stays.
+        in_release = repository / "InRelease"
+        text = in_release.read_text()
+        at = text.index("SHA256:\n ") + len("SHA256:\n ")
+        in_release.write_text(text[:at] + ("0" if text[at] != "0" else "1") + text[at + 1:])
+        later = in_release.stat().st_mtime + 60  # newer than what apt holds, to the second that HTTP dates have
+        os.utime(in_release, (later, later))
+        refused = apt_get("update")
+        self.assertIn("BADSIG", refused.stdout + refused.stderr)
+        self.assertEqual(installed(), "0.2.0")
+
+        self.assertEqual(apt_get("purge", "tamsel-desktop").returncode, 0)
+        self.assertIsNone(installed())
+        self.assertFalse(source.exists(), "the purge takes the source along")
 
 
 class OneInstance(DemoTestCase):
