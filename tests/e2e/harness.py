@@ -141,6 +141,15 @@ class Display:
         self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", "1")
 
+    def open_menu(self, x, window):
+        """Clicks the menu bar of `window` at `x` and yields the menu that opens."""
+        self.click(x, 9)
+        return wait_for(lambda: [w for w in self.top_level_windows(APP_TITLE) if w != window], what="the menu")[0]
+
+    def close_menu(self, menu):
+        self.keys("Escape")
+        wait_for(lambda: menu not in self.top_level_windows(APP_TITLE), what="the menu to close")
+
     def request_close(self, window):
         """What a window manager sends when the close button is pressed: WM_DELETE_WINDOW."""
         x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -422,6 +431,25 @@ class StandInHandler:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class AccessibilityBus:
+    """The accessibility bus on a test's session bus, as a desktop session starts it: what screen readers
+    read. `tree(name)` is what they see of an application, as (role, name) pairs."""
+
+    def __init__(self, bus, display):
+        self.env = {**os.environ, **bus.env(), **display.env()}
+        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tree(self, name):
+        read = subprocess.run(["/usr/bin/python3", str(SUPPORT / "accessible_tree.py"), name], env=self.env,
+                              capture_output=True, text=True, timeout=scaled(60))
+        return [(node["role"], node["name"]) for node in json.loads(read.stdout or "[]")]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
 ORDINARY_USER = 65534  # nobody
 
 
@@ -626,10 +654,10 @@ class DemoTestCase(DisplayTestCase):
         wait_for(on_screen, what="the page on screen")
         layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
                           what=f"the position of #{element_id}")[-1]
+        # The menu bar, and bars that open above the page, sit above it: its height now, reported afresh
+        # after a bar may have come or gone, says where it starts.
+        inner_height = self.viewport_after(lambda: None)[1]
         x, y, width, height = self.display.placement(self.window)
-        # The menu bar, and bars that open above the page, sit above it: its height now says where it starts.
-        viewports = self.server.reports("viewport")
-        inner_height = int(viewports[-1]["height"]) if viewports else int(layout["innerHeight"])
         viewport_top = y + height - inner_height
         self.display.click(x + int(float(layout["x"]) + float(layout["width"]) / 2),
                            viewport_top + int(float(layout["y"]) + float(layout["height"]) / 2))

@@ -8,12 +8,9 @@ from harness import APP_TITLE, ARTIFACTS, DemoTestCase, wait_for
 class MenuAndWindows(DemoTestCase):
     def test_shortcuts_navigate_the_main_window(self):
         app = self.start()
-        self.display.click(127, 9)  # the View menu, for a look at it
-        popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != self.window],
-                         what="the View menu")[0]
+        popup = self.display.open_menu(127, self.window)  # View, for a look at it
         self.display.drawn_screenshot(ARTIFACTS / "view-menu.png", window=popup)
-        self.display.keys("Escape")
-        wait_for(lambda: popup not in self.display.top_level_windows(APP_TITLE), what="the menu to close")
+        self.display.close_menu(popup)
         self.display.keys("ctrl+comma")
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings")
         self.display.keys("ctrl+shift+h")

@@ -152,12 +152,9 @@ class BackgroundUpdate(UpdateTestCase):
 
         def application_menu():
             """The application menu's height, shown and put away again."""
-            self.display.click(28, 9)
-            popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != window],
-                             what="the application menu")[0]
+            popup = self.display.open_menu(28, window)
             height = self.display.placement(popup)[3]
-            self.display.keys("Escape")
-            wait_for(lambda: popup not in self.display.top_level_windows(APP_TITLE), what="the menu to close")
+            self.display.close_menu(popup)
             return height
         wait_for(lambda: self.endpoint.paths(), what="the check at start")
         without = application_menu()
@@ -170,10 +167,8 @@ class BackgroundUpdate(UpdateTestCase):
         self.display.keys("ctrl+shift+h")  # Projects
         wait_for(lambda: self.page.reports("pageshow")[-1]["path"] == "/app", what="Projects")
         shown = len(self.page.reports("pageshow"))
-        self.display.click(28, 9)
-        popup = wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != window],
-                         what="the application menu")[0]
-        self.display.screenshot(ARTIFACTS / "restart-to-update.png", window=popup)
+        popup = self.display.open_menu(28, window)
+        self.display.drawn_screenshot(ARTIFACTS / "restart-to-update.png", window=popup)
         self.display.keys("Up", "Up", "Return")  # from Quit, one up
         # The process stays (the new program replaces it), its window is new.
         wait_for(lambda: "restarting on " in app.stderr(), what="the restart")

@@ -9,7 +9,10 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import APP_TITLE, ARTIFACTS, ROOT, DemoTestCase, Program, StandInHandler, as_user, home_env, wait_for
+from harness import (APP_TITLE, ARTIFACTS, ROOT, AccessibilityBus, DemoTestCase, Program, SessionBus, StandInHandler,
+                     as_user, home_env, wait_for)
+
+IDENTIFIER = json.loads((ROOT / "tamsel.conf.json").read_text())["identifier"]
 
 REPORT = "date,visits\n2026-12-01,31\n2026-12-02,44\n"  # what demo/serve.py sends as report.csv
 
@@ -94,7 +97,6 @@ class Window(DemoTestCase):
 
     @unittest.skipUnless(os.getuid() == 0, "needs root: the program runs as one ordinary user, read by another")
     def test_logins_are_the_users_alone_whatever_the_umask(self):
-        identifier = json.loads((ROOT / "tamsel.conf.json").read_text())["identifier"]
         for umask in ("022", "000"):
             with self.subTest(umask=umask):
                 home = Path(tempfile.mkdtemp(prefix="tamsel-user-"))
@@ -110,7 +112,7 @@ class Window(DemoTestCase):
                 wait_for(lambda: len(self.shown()) > shown, what="the page after signing in")
                 self.display.keys("ctrl+q")
                 self.assertEqual(app.wait(), 0)
-                data, cache = home / ".local/share" / identifier, home / ".cache" / identifier
+                data, cache = home / ".local/share" / IDENTIFIER, home / ".cache" / IDENTIFIER
                 self.assertTrue((data / "cookies.sqlite").exists())
                 for directory in (data, cache):
                     self.assertEqual(stat.S_IMODE(directory.stat().st_mode), 0o700, directory)
@@ -219,9 +221,7 @@ class Window(DemoTestCase):
         self.assertIn("Icon (32 x 32)", properties)
 
         def open_about():
-            self.display.click(20, 9)  # the Tamsel menu, then its first item
-            wait_for(lambda: [w for w in self.display.top_level_windows(APP_TITLE) if w != self.window],
-                     what="the menu")
+            self.display.open_menu(20, self.window)  # the Tamsel menu, then its first item
             self.display.click(40, 42)
             return wait_for(lambda: self.display.top_level_windows("About Tamsel"), what="the About dialog")[0]
         about = open_about()
@@ -232,6 +232,38 @@ class Window(DemoTestCase):
         open_about()
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
+
+
+class Accessibility(DemoTestCase):
+    def test_the_programs_own_widgets_reach_screen_readers_with_names_and_roles(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        readers = AccessibilityBus(bus, self.display)
+        self.addCleanup(readers.close)
+        self.start(env={**bus.env(), "GTK_A11Y": "atspi"})
+        seen = lambda *wanted: lambda: all(w in readers.tree(IDENTIFIER) for w in wanted)  # noqa: E731
+
+        wait_for(seen(("menu bar", "GtkPopoverMenuBar"), *[("menu item", m) for m in ("Tamsel", "Edit", "View", "Window")]),
+                 what="the menu bar")
+        view = self.display.open_menu(127, self.window)
+        wait_for(seen(*[("menu item", m) for m in ("Reload", "Back", "Forward", "Zoom In", "Actual Size")]),
+                 what="the View menu's items")
+        self.display.close_menu(view)
+
+        self.display.keys("ctrl+f")
+        self.display.type("Tamsel")
+        wait_for(seen(("panel", "Find in the page"), ("entry", "Find"), ("push button", "Previous match (Shift+Enter)"),
+                      ("push button", "Next match (Enter)"), ("push button", "Close (Escape)")), what="the find bar")
+        wait_for(lambda: [n for r, n in readers.tree(IDENTIFIER) if r == "label" and n.endswith(" of 3")],
+                 what="the count, read out")
+        self.display.keys("Escape")
+
+        self.click_element("notify")
+        wait_for(seen(("push button", "Block"), ("push button", "Allow"), ("push button", "Not now")),
+                 what="the permission bar")
+        question = [n for r, n in readers.tree(IDENTIFIER) if r == "label" and n.endswith("wants to show notifications.")]
+        self.assertEqual(question, [f"{self.server.url[len('http://'):-1]} wants to show notifications."])
+        self.display.keys("alt+b")
 
 
 if __name__ == "__main__":

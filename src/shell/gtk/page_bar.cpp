@@ -1,5 +1,7 @@
 #include "shell/gtk/page_bar.hpp"
 
+#include <string>
+
 namespace tamsel::shell::gtk {
 
 GtkWidget* page_bar(const char* name) {
@@ -16,6 +18,15 @@ GtkWidget* page_bar(const char* name) {
 
 GtkWidget* bar_button(const char* label, GCallback clicked, gpointer data) {
     GtkWidget* button = gtk_button_new_with_mnemonic(label);
+    // GTK 4.8 names such a button by its mnemonic text and its label's together ("_Allow Allow"): a
+    // screen reader is given the label once, without the underscore.
+    std::string name;
+    for (const char* c = label; *c != '\0'; ++c) {
+        if (*c == '_' && c[1] != '\0') ++c;
+        name += *c;
+    }
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
     g_signal_connect_swapped(button, "clicked", clicked, data);
     return button;
 }
