@@ -38,9 +38,10 @@ shell::gtk::BackendSettings backend_settings(const config::AppContext& context) 
 // token with which the desktop lets that instance's window come forward.
 shell::Launch launch_of(const OpenWindow& open) {
     shell::Launch launch{open.link, std::nullopt};
+    // GTK's libraries take these out of the environment before main runs.
     for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        if (const char* token = std::getenv(variable); token != nullptr && token[0] != '\0') {
-            launch.activation_token = token;
+        if (auto token = platform::started_with_variable(variable); token && !token->empty()) {
+            launch.activation_token = std::move(*token);
             break;
         }
     }
@@ -142,12 +143,12 @@ void run() {
 
     config::AppContext context = build_context_on_thread([] { return config::build_context(config::embedded_data()); });
     if (!std::holds_alternative<OpenWindow>(command)) platform::exit_process(run_command(command, context));
+    const shell::Launch launch = launch_of(std::get<OpenWindow>(command));
     auto backend = shell::gtk::create_backend(backend_settings(context));
     if (!backend) platform::fail_startup("error while running the Tamsel app: " + backend.error());
     auto app = builder.build(std::move(context), std::move(*backend));
     if (!app) platform::fail_startup("error while running the Tamsel app: " + app.error());
 
-    const shell::Launch launch = launch_of(std::get<OpenWindow>(command));
     if ((*app)->run(launch) == shell::RunOutcome::handed_to_running_instance) report_hand_over(launch);
     platform::exit_process(0);
 }

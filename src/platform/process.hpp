@@ -23,6 +23,10 @@ std::string replace_process(const std::vector<std::string>& argv);
 // The process's command line as the system recorded it, the program's path first.
 std::vector<std::string> process_arguments();
 
+// An environment variable as the process was started with it, whatever the
+// libraries loaded before main took out of the environment since.
+std::optional<std::string> started_with_variable(std::string_view name);
+
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // The program that runs a command as the administrator after asking the

@@ -57,6 +57,15 @@ FirstSize fit_first_size(Size wanted, Size minimum, Size room) {
     return {size, lowered};
 }
 
+Rectangle less_panels(const Rectangle& monitor) {
+    return {monitor.x, monitor.y, std::max(0, monitor.width - panel_allowance.width),
+            std::max(0, monitor.height - panel_allowance.height)};
+}
+
+bool opens_maximized(Size wanted, Size room, bool work_area_known) {
+    return !work_area_known && (wanted.width > room.width || wanted.height > room.height);
+}
+
 std::optional<WindowState> restorable(WindowState state, std::span<const Rectangle> work_areas) {
     auto holds_size = [&](const Rectangle& area) {
         return state.size.width <= area.width && state.size.height <= area.height;

@@ -37,6 +37,17 @@ struct FirstSize {
 };
 FirstSize fit_first_size(Size wanted, Size minimum, Size room);
 
+// What a usual desktop's panels and dock take from a monitor (a top bar and a
+// dock at a side, or a panel at the bottom), where the display server does
+// not say.
+inline constexpr Size panel_allowance{72, 72};
+Rectangle less_panels(const Rectangle& monitor);
+
+// Whether a first window that wants `wanted` for its page opens maximised:
+// where the work area is only estimated and the page does not fit it, the
+// desktop itself, which knows its panels, fits the window to the screen.
+bool opens_maximized(Size wanted, Size room, bool work_area_known);
+
 // A saved state as it may be restored on these work areas: nothing when its
 // size is larger than every one of them; its frame only when it lies inside one.
 std::optional<WindowState> restorable(WindowState state, std::span<const Rectangle> work_areas);

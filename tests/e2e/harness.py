@@ -3,6 +3,7 @@ requests, the real program, keys sent with xdotool and screenshots."""
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -206,6 +207,115 @@ class Display:
         self.process.terminate()
         self.process.wait(timeout=10)
         self.log.close()
+
+
+class WaylandDisplay:
+    """A headless sway compositor of its own, as an ordinary user (sway refuses to run as root) in a runtime
+    directory of its own, so that compositors in parallel never share a socket. Windows float, at the size
+    they ask for. `panel` adds a bar at the bottom, as desktops have. Keys go in with wtype, pictures come
+    out with grim, and swaymsg says what windows there are."""
+
+    def __init__(self, size="1920x1080", panel=False):
+        self.runtime = Path(tempfile.mkdtemp(prefix="tamsel-wayland-"))
+        width, height = size.split("x")[:2]
+        config = self.runtime / "config"
+        bar = 'bar {\n  position bottom\n  height 40\n}\n' if panel else ""
+        config.write_text(f"xwayland disable\noutput HEADLESS-1 resolution {width}x{height} position 0 0\n"
+                          f"default_border none\nfor_window [app_id=\".*\"] floating enable\n"
+                          f"focus_on_window_activation focus\n{bar}")
+        if os.getuid() == 0:
+            os.chown(self.runtime, ORDINARY_USER, ORDINARY_USER)
+        os.chmod(self.runtime, 0o700)
+        self.swaysock = str(self.runtime / "sway.sock")
+        self.log = tempfile.TemporaryFile()
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": str(self.runtime),
+               "SWAYSOCK": self.swaysock, "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+               "WLR_RENDERER": "pixman", "HOME": str(self.runtime)}
+        self.process = subprocess.Popen(as_user(["sway", "-c", str(config)]), env=env, stdout=self.log,
+                                        stderr=self.log)
+        self.name = wait_for(self._socket, what="the compositor's socket")
+
+    def _socket(self):
+        if self.process.poll() is not None:
+            self.log.seek(0)
+            raise RuntimeError(f"sway ended: {self.log.read().decode(errors='replace')[-2000:]}")
+        sockets = [p.name for p in self.runtime.glob("wayland-*") if not p.name.endswith(".lock")]
+        return sockets[0] if sockets and Path(self.swaysock).exists() else None
+
+    def env(self):
+        return {"WAYLAND_DISPLAY": self.name, "XDG_RUNTIME_DIR": str(self.runtime), "GDK_BACKEND": "wayland",
+                "DISPLAY": ""}
+
+    def swaymsg(self, *args):
+        result = subprocess.run(["swaymsg", *args], env={**os.environ, "SWAYSOCK": self.swaysock},
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise AssertionError(f"swaymsg {' '.join(args)} failed: {result.stdout}{result.stderr}")
+        return result.stdout
+
+    def windows(self, title=None):
+        """The windows the compositor shows, as the tree's nodes (app_id, name, rect, focused, urgent)."""
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("app_id"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(self.swaymsg("-t", "get_tree")))
+        return [w for w in found if title is None or re.fullmatch(title, w.get("name") or "")]
+
+    def top_level_windows(self, title):
+        return [w["id"] for w in self.windows(title)]
+
+    def window(self, window_id):
+        return next((w for w in self.windows() if w["id"] == window_id), None)
+
+    def output(self):
+        return json.loads(self.swaymsg("-t", "get_outputs"))[0]
+
+    def focus(self, window):
+        self.swaymsg(f"[con_id={window}]", "focus")
+
+    def wait_active(self, window):
+        wait_for(lambda: (self.window(window) or {}).get("focused"), what=f"window {window} to have the keyboard")
+
+    def keys(self, *combos):
+        """Keys as xdotool names them ("ctrl+f", "F10", "Escape"), sent with wtype, which may drop a
+        call's first key unless it waits a moment first."""
+        for combo in combos:
+            *modifiers, key = combo.split("+")
+            args = ["wtype", "-s", "300"]
+            for modifier in modifiers:
+                args += ["-M", modifier]
+            args += ["-k", key]
+            for modifier in reversed(modifiers):
+                args += ["-m", modifier]
+            subprocess.run(args, env={**os.environ, **self.env()}, check=True)
+
+    def type(self, text):
+        subprocess.run(["wtype", "-s", "300", "-d", "40", text], env={**os.environ, **self.env()}, check=True)
+
+    def screenshot(self, path, window=None):
+        args = ["grim"]
+        if window is not None:
+            rect = self.window(window)["rect"]
+            args += ["-g", f"{rect['x']},{rect['y']} {rect['width']}x{rect['height']}"]
+        subprocess.run([*args, str(path)], env={**os.environ, **self.env()}, check=True)
+
+    def messages(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")[-2000:]
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class SessionBus:

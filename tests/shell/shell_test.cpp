@@ -71,6 +71,17 @@ TEST(WindowSize, FirstSizeFitsTheScreen) {
     }
 }
 
+// Where the work area is unknown (Wayland), a usual desktop's panels are
+// allowed for, and a screen too small for the page opens the window maximised.
+TEST(WindowSize, AnUnknownWorkAreaAllowsForPanels) {
+    const Rectangle laptop = less_panels({0, 0, 1366, 768});
+    EXPECT_EQ(std::pair(laptop.width, laptop.height), std::pair(1294, 696));
+    const Size wanted{1440, 900};
+    EXPECT_TRUE(opens_maximized(wanted, {1286, 640}, false));
+    EXPECT_FALSE(opens_maximized(wanted, {1286, 640}, true));  // X11 says; the window is fitted instead
+    EXPECT_FALSE(opens_maximized(wanted, {1840, 960}, false));
+}
+
 TEST(WindowSize, SavedStateIsRestoredOnlyWhereItFits) {
     const Rectangle screens[] = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
     auto state = WindowState::from_json(

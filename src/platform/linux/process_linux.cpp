@@ -30,18 +30,34 @@ void fail_startup(std::string_view message) {
     exit_process(101);
 }
 
-std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+namespace {
+
+// The strings of a /proc/self file that lists them each ended by a NUL.
+std::vector<std::string> nul_separated(const char* path) {
+    std::ifstream file(path, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
+    std::vector<std::string> strings;
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\0', start);
         if (end == std::string::npos) end = all.size();
-        arguments.emplace_back(all, start, end - start);
+        strings.emplace_back(all, start, end - start);
         start = end + 1;
     }
-    return arguments;
+    return strings;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() { return nul_separated("/proc/self/cmdline"); }
+
+std::optional<std::string> started_with_variable(std::string_view name) {
+    for (const std::string& entry : nul_separated("/proc/self/environ")) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {

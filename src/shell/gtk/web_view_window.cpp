@@ -374,6 +374,10 @@ void WebViewWindow::place(const WindowSpec& spec) {
     min_inner_size_ = first.minimum;
     gtk_widget_set_size_request(GTK_WIDGET(view_), first.size.width, first.size.height);
     gtk_widget_add_tick_callback(GTK_WIDGET(view_), settle_size, this, nullptr);
+    if (!areas.empty() && opens_maximized(spec.inner_size, room_in(areas.front()),
+                                          work_areas_known(gtk_widget_get_display(GTK_WIDGET(window_))))) {
+        gtk_window_maximize(window_);
+    }
 }
 
 void WebViewWindow::save_state() {

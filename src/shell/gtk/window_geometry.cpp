@@ -31,16 +31,21 @@ std::vector<Rectangle> work_areas(GdkDisplay* display) {
     for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
         auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
         GdkRectangle area;
+        Rectangle work;
         if (GDK_IS_X11_MONITOR(monitor)) {
             gdk_x11_monitor_get_workarea(monitor, &area);
+            work = from_gdk(area);
         } else {
             gdk_monitor_get_geometry(monitor, &area);
+            work = less_panels(from_gdk(area));
         }
-        areas.insert(monitor == primary ? areas.begin() : areas.end(), from_gdk(area));
+        areas.insert(monitor == primary ? areas.begin() : areas.end(), work);
         g_object_unref(monitor);
     }
     return areas;
 }
+
+bool work_areas_known(GdkDisplay* display) { return GDK_IS_X11_DISPLAY(display); }
 
 std::optional<Rectangle> window_frame(GtkWindow* window) {
     auto x11 = x11_window_of(window);

@@ -11,9 +11,14 @@
 
 namespace tamsel::shell::gtk {
 
-// Each monitor's work area (without panels and docks where the display
-// server says so), in logical pixels; the primary monitor first.
+// Each monitor's work area, without panels and docks, in logical pixels; the
+// primary monitor first. Where the display server does not say what they
+// take (Wayland), the monitor less what a usual desktop's take.
 std::vector<Rectangle> work_areas(GdkDisplay* display);
+
+// Whether the display server tells the work areas (X11), rather than the
+// program estimating them.
+bool work_areas_known(GdkDisplay* display);
 
 // The window's frame (title bar and borders included) on the screen, in
 // logical pixels. X11 only: Wayland does not tell clients where they are.
