@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory_resource>
 #include <utility>
+#include <vector>
 
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
@@ -192,6 +193,45 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     return storage;
 }
 
+// Hands out the parser's scratch text from a block on its own stack, and from
+// the heap only past it. Unlike std::pmr::monotonic_buffer_resource it costs
+// nothing to make and to end when the heap was never asked, as for nearly
+// every address: those two steps were a sixth of a short address's parse.
+class StackArena final : public std::pmr::memory_resource {
+public:
+    StackArena() = default;
+    StackArena(const StackArena&) = delete;
+    StackArena& operator=(const StackArena&) = delete;
+    ~StackArena() override {
+        if (!spilled_.empty()) release_spilled();
+    }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
+        if (start + bytes <= block_.size()) {
+            used_ = start + bytes;
+            return block_.data() + start;
+        }
+        // Released only when the arena ends, as the strings that grow out of the block are short-lived.
+        spilled_.push_back(std::pmr::new_delete_resource()->allocate(bytes, alignment));
+        spilled_sizes_.push_back({bytes, alignment});
+        return spilled_.back();
+    }
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    void release_spilled() {
+        for (std::size_t i = 0; i < spilled_.size(); ++i) {
+            std::pmr::new_delete_resource()->deallocate(spilled_[i], spilled_sizes_[i].first, spilled_sizes_[i].second);
+        }
+    }
+
+    alignas(std::max_align_t) std::array<std::byte, 1024> block_;
+    std::size_t used_ = 0;
+    std::vector<void*> spilled_;
+    std::vector<std::pair<std::size_t, std::size_t>> spilled_sizes_;
+};
+
 }  // namespace
 
 // What a base URL lends a relative one: the parts of a parsed URL, or of a
@@ -210,7 +250,6 @@ public:
     Parser(std::string_view input, const Components* base)
         : input_(input),
           base_(base),
-          arena_(stack_.data(), stack_.size()),
           scheme_(&arena_),
           username_(&arena_),
           password_(&arena_),
@@ -346,10 +385,40 @@ private:
     bool set_host(std::string_view text);
     bool set_port();
 
+    // A web address's path of plain segments (nothing to encode, no
+    // backslash, no segment that begins with "." or "%" and so might be a dot
+    // segment) in one step, up to its query or fragment; its last segment is
+    // left open for the path state to close. False, with nothing taken, for
+    // any other path.
+    bool take_plain_path(int c) {
+        if (!special() || file_ || !buffer_.empty() || c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            return false;
+        }
+        std::size_t end = pointer_, last_segment = pointer_;
+        for (; end < input_.size(); ++end) {
+            const char b = input_[end];
+            const ByteAction action = special_path_bytes[b];
+            if (action == ByteAction::copy) {
+                if ((b == '.' || b == '%') && end == last_segment) return false;
+            } else if (b == '/') {
+                last_segment = end + 1;
+            } else if (b == '?' || b == '#') {
+                break;
+            } else {
+                return false;
+            }
+        }
+        path_.push_back('/');
+        segment_start_ = path_.size() + (last_segment - pointer_);
+        path_.append(input_.data() + pointer_, end - pointer_);
+        segment_open_ = true;
+        pointer_ = end - 1;
+        return true;
+    }
+
     std::string_view input_;
     const Components* base_;
-    std::array<std::byte, 1024> stack_;
-    std::pmr::monotonic_buffer_resource arena_;
+    StackArena arena_;
     Text scheme_, username_, password_, host_, path_, query_, fragment_, buffer_;
     bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
     std::optional<std::uint16_t> port_;
@@ -709,6 +778,7 @@ std::expected<void, ParseError> Parser::run() {
                 break;
 
             case State::path:
+                if (!segment_open_ && take_plain_path(c)) break;
                 // Segments are written straight into the path, then judged.
                 if (!segment_open_) {
                     path_.push_back('/');
