@@ -779,6 +779,16 @@ class DemoTestCase(DisplayTestCase):
         report = wait_for(lambda: self.server.reports("viewport", since=since), what="the page's size")[0]
         return int(report["width"]), int(report["height"])
 
+    def mark(self):
+        """Where the server's record now ends: reports from there on came after what the test does next."""
+        return len(self.server.entries())
+
+    def wait_page_size(self, fits, what, since):
+        """Waits for the page to report a size (width, height) for which `fits` holds, from the `since`th
+        record on, so that a report from before an action, or from a program that has ended, never counts."""
+        sizes = lambda: ((int(r["width"]), int(r["height"])) for r in self.server.reports("viewport", since=since))  # noqa: E731
+        wait_for(lambda: any(fits(size) for size in sizes()), what=what)
+
     def set_keep_keys(self, checked):
         """Lets the page keep Ctrl+R and Alt+Left, or not, and waits until it says so."""
         def said():  # what this page, since it was shown, said last

@@ -5,7 +5,7 @@ and leave a server alone when it asks."""
 import json
 import os
 import shutil
-import time
+import subprocess
 import unittest
 
 from harness import wait_for
@@ -88,6 +88,20 @@ class Publishing(UpdateTestCase):
         said = self.run_once(wait_until=lambda: self.installed_is(os.environ["TAMSEL_PROGRAM_UPDATE_V2"]))
         self.assertIn("the installed directory is not the release it was made from", said)
         self.assertEqual(len(self.archive_requests()), 1)
+
+        # An installation that fails (here, a full disk) ends the update: the whole release is not tried.
+        if os.getuid() != 0:
+            return
+        shutil.rmtree(self.app)
+        room = sum(f.stat().st_size for f in pristine.rglob("*") if f.is_file()) + (1 << 20)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", str(self.app.parent)]).returncode:
+            return
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.app.parent)])
+        shutil.copytree(pristine, self.app, symlinks=True)
+        said = self.run_once()
+        self.assertIn("update installation failed", said)
+        self.assertEqual(len(self.archive_requests()), 1, "no second try in the same run")
+        self.assertFalse(self.installed_is(os.environ["TAMSEL_PROGRAM_UPDATE_V2"]))
 
     def test_checks_are_conditional_and_leave_a_server_alone_when_it_asks(self):
         manifest = {"version": "0.1.0", "url": f"{self.endpoint.base}/none", "signature": "unused"}

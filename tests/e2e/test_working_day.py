@@ -45,29 +45,36 @@ class WorkingDay(DemoTestCase):
 
     def test_find_counts_the_matches_and_finds_again(self):
         app = self.start(home=self.home, env={"TAMSEL_LOG": "debug"})
+        since = self.mark()
         self.display.keys("ctrl+f")
-        wait_for(lambda: self.viewport()[1] < 900, what="the find bar above the page")
+        self.wait_page_size(lambda size: size[1] < 900, "the find bar above the page", since)
         self.display.type("window.open")
         wait_for(lambda: "find: 1 of 5 of `window.open`" in app.stderr(), what="the count of matches")
         self.display.keys("Return", "Return", "shift+Return", "ctrl+g")
         finds = lambda: [line for line in app.stderr().splitlines() if "find: " in line]  # noqa: E731
         wait_for(lambda: finds()[-1].endswith("find: 3 of 5 of `window.open`"), what="the third match of five")
         self.display.screenshot(ARTIFACTS / "find-bar.png", window=self.window)
+        since = self.mark()
         self.display.keys("Escape")
-        wait_for(lambda: self.viewport()[1] == 900, what="the page to have its room back")
+        self.wait_page_size(lambda size: size[1] == 900, "the page to have its room back", since)
         # Opened again, the last term is on show and typing replaces it, every time.
         for term in ("Tamsel", "demo", "Tamsel"):
+            since = self.mark()
             self.display.keys("ctrl+f")
+            self.wait_page_size(lambda size: size[1] < 900, "the find bar again", since)
             self.display.type(term)
             wait_for(lambda: finds()[-1].endswith(f" of `{term}`"), what=f"the count of {term} alone")
+            since = self.mark()
             self.display.keys("Escape")
+            self.wait_page_size(lambda size: size[1] == 900, "the find bar to go", since)
 
     def test_quitting_with_the_find_bar_open_warns_of_nothing(self):
         bus = SessionBus()
         self.addCleanup(bus.close)
         app = self.start(home=self.home, env=bus.env())
+        since = self.mark()
         self.display.keys("ctrl+f")
-        wait_for(lambda: self.viewport()[1] < 900, what="the find bar above the page")
+        self.wait_page_size(lambda size: size[1] < 900, "the find bar above the page", since)
         self.display.type("Tamsel")
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
@@ -97,13 +104,16 @@ class WorkingDay(DemoTestCase):
     def test_zoom_is_kept_for_the_site_across_a_restart(self):
         app = self.start(home=self.home)
         self.assertEqual(self.viewport(), (1440, 900))
+        since = self.mark()
         self.display.keys("ctrl+plus", "ctrl+plus")  # 110%, then 125%
-        wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125%")
+        self.wait_page_size(lambda size: size == (1152, 720), "the page at 125%", since)
         self.display.screenshot(ARTIFACTS / "zoom-level.png", window=self.window)
+        since = self.mark()
         app = self.restart(app)
-        wait_for(lambda: self.viewport() == (1152, 720), what="the page at 125% again")
+        self.wait_page_size(lambda size: size == (1152, 720), "the page at 125% again", since)
+        since = self.mark()
         self.display.keys("ctrl+0")
-        wait_for(lambda: self.viewport() == (1440, 900), what="the page at 100%")
+        self.wait_page_size(lambda size: size == (1440, 900), "the page at 100%", since)
 
     def test_print_writes_the_page_to_a_pdf(self):
         self.start(home=self.home)
@@ -136,16 +146,20 @@ class WorkingDay(DemoTestCase):
         for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(ending.name):
                 app = self.start(home=self.home)
+                since = self.mark()
                 self.display.keys("ctrl+0")
                 self.display.xdotool("windowsize", self.window, "1100", "700")
                 wait_for(lambda: self.display.geometry(self.window) == (1100, 700), what="the new size")
+                self.wait_page_size(lambda size: size[0] == 1100, "the page at 100%", since)
+                since = self.mark()
                 self.display.keys("ctrl+plus", "ctrl+plus")  # 125%
-                wait_for(lambda: self.viewport()[0] == 880, what="the page at 125%")
+                self.wait_page_size(lambda size: size[0] == 880, "the page at 125%", since)
                 app.process.send_signal(ending)
                 self.assertEqual(app.wait(), 0)
+                since = self.mark()
                 again = self.start(home=self.home)
                 wait_for(lambda: self.display.geometry(self.window) == (1100, 700), what="the same size")
-                wait_for(lambda: self.viewport()[0] == 880, what="the page at 125% again")
+                self.wait_page_size(lambda size: size[0] == 880, "the page at 125% again", since)
                 self.display.keys("ctrl+q")
                 self.assertEqual(again.wait(), 0)
 

@@ -137,6 +137,7 @@ TEST(Delta, ItsOwnSignatureBindsEverythingItIsFor) {
     changed.back() ^= 1;
     const platform::TemporaryDirectory scratch = fakes::scratch_directory();
     fakes::write_file(scratch / "x.delta", std::string(delta.begin(), delta.end()));
+    const std::string target_digest = tree_digest(target);
     const std::string other_key = encode_base64(fakes::SigningKey().sign(scratch / "x.delta", "version:0.2.0"));
     struct Case {
         std::string name;
@@ -154,7 +155,7 @@ TEST(Delta, ItsOwnSignatureBindsEverythingItIsFor) {
         {"for another platform", delta, signature("0.2.0", "0.1.0", size), "0.2.0",
          {"0.1.0", "linux-aarch64-app", base_digest}, "platform:"},
         {"another installed tree", delta, signature("0.2.0", "0.1.0", size), "0.2.0",
-         {"0.1.0", "linux-x86_64-app", tree_digest(target)}, "not the release it was made from"},
+         {"0.1.0", "linux-x86_64-app", target_digest}, "not the release it was made from"},
         {"a tree beyond the limit", delta, signature("0.2.0", "0.1.0", "99999999999"), "0.2.0", binding,
          "larger than"},
         {"no size", delta, signature("0.2.0", "0.1.0", "many"), "0.2.0", binding, "no digest and size"},
