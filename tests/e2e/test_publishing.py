@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import unittest
+from pathlib import Path
 
 from harness import wait_for
 from test_release import tool
@@ -45,14 +46,17 @@ class Publishing(UpdateTestCase):
         """A start of the installed program, until `wait_until` holds and its update round has ended, and its end."""
         app = self.launch(env={"TAMSEL_LOG": "debug", **(env or {})}, home=self.home)
         if wait_until:
-            wait_for(wait_until, timeout=90, what="the update")
+            try:
+                wait_for(wait_until, timeout=90, what="the update")
+            except AssertionError as failed:
+                raise AssertionError(f"{failed}; the program said:\n{app.stderr()[-3000:]}") from None
         app.wait_updater_idle()
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
         return app.stderr()
 
     def installed_is(self, program):
-        return (self.app / "tamsel_desktop").read_bytes() == open(program, "rb").read()
+        return (self.app / "tamsel_desktop").read_bytes() == Path(program).read_bytes()
 
     def test_a_staged_rollout_reaches_only_its_share(self):
         archive = self.published_release("v2", os.environ["TAMSEL_PROGRAM_UPDATE_V2"])

@@ -66,6 +66,8 @@ TEST(Delta, RebuildsTheTargetAndRefusesWhatBreaksItsRules) {
     ASSERT_TRUE(delta) << delta.error();
     EXPECT_LT(delta->size(), target.size() / 50) << delta->size();
     EXPECT_EQ(apply_delta(base, *delta, target.size()).value(), target);
+    // A release that adds no new bytes has empty streams, which are no one's memory.
+    EXPECT_EQ(apply_delta(base, release::make_delta(base, base).value(), base.size()).value(), base);
     // Another base gives another tree: the digest its signature names refuses it.
     Bytes other_base = base;
     other_base[5] ^= 1;

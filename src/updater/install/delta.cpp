@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "platform/unique_handle.hpp"
@@ -97,7 +96,8 @@ std::expected<Bytes, UpdateError> apply_delta(std::span<const unsigned char> bas
         }
         made += static_cast<std::uint64_t>(add);
         from_difference += static_cast<std::uint64_t>(add);
-        std::memcpy(tree.data() + made, extra->data() + from_extra, static_cast<std::size_t>(copy));
+        std::copy_n(extra->begin() + static_cast<std::ptrdiff_t>(from_extra), copy,
+                    tree.begin() + static_cast<std::ptrdiff_t>(made));
         made += static_cast<std::uint64_t>(copy);
         from_extra += static_cast<std::uint64_t>(copy);
         // The place is at least 0 here, so only a forward seek can overflow it.
