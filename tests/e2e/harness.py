@@ -134,13 +134,13 @@ class Display:
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
 
-    def click(self, x, y):
+    def click(self, x, y, button=1):
         # A move with --sync waits for the pointer to move: where it is already, it would wait in vain.
         # It steps aside first, so that the window under it sees it arrive, as a hand's would.
         if f"x:{x} y:{y} " in self.xdotool("getmouselocation") + " ":
             self.xdotool("mousemove", "--sync", str(x + 1), str(y + 1))
         self.xdotool("mousemove", "--sync", str(x), str(y))
-        self.xdotool("click", "1")
+        self.xdotool("click", str(button))
 
     def open_menu(self, x, window):
         """Clicks the menu bar of `window` at `x` and yields the menu that opens."""
@@ -177,14 +177,15 @@ class Display:
         self.wait_active(window)
         self.drawn_screenshot(screenshot or Path(tempfile.gettempdir()) / f"tamsel-ready-{os.getpid()}.png", window)
 
-    def drawn_screenshot(self, path, window=None):
-        """A screenshot once the window is drawn: more than one colour, and the same in two captures."""
+    def drawn_screenshot(self, path, window=None, below=0):
+        """A screenshot once the window is drawn: more than one colour (in its rows from `below` on, to look
+        past a menu bar), and the same in two captures."""
         last = None
 
         def settled():
             nonlocal last
             shot = self.screenshot(path, window)
-            colours = {row[i:i + 3] for row in shot[2][::7] for i in range(0, len(row), 3 * 13)}
+            colours = {row[i:i + 3] for row in shot[2][below::7] for i in range(0, len(row), 3 * 13)}
             done = shot == last and len(colours) > 1
             last = shot
             return done
@@ -745,23 +746,27 @@ class DemoTestCase(DisplayTestCase):
 
     def start(self, path="", env=None, home=None, handler=None):
         env = {"TAMSEL_APP_URL": self.server.url + path, **(handler or self.handler).env(), **(env or {})}
+        since = self.mark()
         app = Program(self.display, env=env, home=home)
         self.addCleanup(app.close)
         self.window = app.wait_window()
-        count = len(self.server.reports("pageshow"))
-        wait_for(lambda: len(self.server.reports("pageshow")) > count, what="the page")
+        wait_for(lambda: self.server.reports("painted", since=since), what="the page on screen")
         return app
 
     def shown(self):
         return [r["path"] for r in self.server.reports("pageshow")]
 
-    def click_element(self, element_id):
-        """Clicks an element at the position its page last reported, in the window wherever it is,
-        once the page is on screen."""
+    def wait_page_on_screen(self):
+        """Waits for the page shown last to have painted: before that, it may miss a click or a key."""
         def on_screen():
             events = [r["event"] for r in self.server.reports()]
             return "pageshow" in events and "painted" in events[len(events) - events[::-1].index("pageshow"):]
         wait_for(on_screen, what="the page on screen")
+
+    def click_element(self, element_id):
+        """Clicks an element at the position its page last reported, in the window wherever it is,
+        once the page is on screen."""
+        self.wait_page_on_screen()
         layout = wait_for(lambda: [r for r in self.server.reports("layout") if r["id"] == element_id],
                           what=f"the position of #{element_id}")[-1]
         # The menu bar, and bars that open above the page, sit above it: its height now, reported afresh

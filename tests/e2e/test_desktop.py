@@ -332,7 +332,6 @@ class OneInstance(DemoTestCase):
         self.assertEqual(self.display.top_level_windows(APP_TITLE), [self.window], "one window")
         self.assertNotIn("evil.example", " ".join(self.server.paths()))
 
-
     def test_signing_in_through_the_browser_comes_back_to_the_window(self):
         bus = SessionBus()
         self.addCleanup(bus.close)

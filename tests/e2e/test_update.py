@@ -167,6 +167,7 @@ class BackgroundUpdate(UpdateTestCase):
         self.display.keys("ctrl+shift+h")  # Projects
         wait_for(lambda: self.page.reports("pageshow")[-1]["path"] == "/app", what="Projects")
         shown = len(self.page.reports("pageshow"))
+        size = self.display.geometry(window)
         popup = self.display.open_menu(28, window)
         self.display.drawn_screenshot(ARTIFACTS / "restart-to-update.png", window=popup)
         self.display.keys("Up", "Up", "Return")  # from Quit, one up
@@ -174,7 +175,9 @@ class BackgroundUpdate(UpdateTestCase):
         wait_for(lambda: "restarting on " in app.stderr(), what="the restart")
         wait_for(lambda: [r for r in self.page.reports("pageshow")[shown:] if r["path"] == "/app"],
                  what="the same page in the new window")
-        self.assertEqual(len(self.display.top_level_windows(APP_TITLE)), 1)
+        windows = self.display.top_level_windows(APP_TITLE)
+        self.assertEqual(len(windows), 1)
+        self.assertEqual(self.display.geometry(windows[0]), size, "the new window at the old one's size")
         self.assertEqual(os.readlink(f"/proc/{app.process.pid}/exe"), str(self.app / "tamsel_desktop"))
         version = subprocess.run([str(self.app / "tamsel_desktop"), "--version"], capture_output=True, text=True)
         self.assertIn("0.2.0", version.stdout)

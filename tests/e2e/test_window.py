@@ -58,11 +58,13 @@ class Window(DemoTestCase):
         self.assertEqual(self.folder(), before, "Cancel leaves the folder as it was")
 
         # The server sends a part, stalls, then breaks off; the window works meanwhile.
+        since = self.mark()
+        with_outcome = self.viewport_after(lambda: None)[1]
         self.click_element("download-broken")
         self.display.wait_ready(self.save_dialog())
         self.display.keys("Return")
         wait_for(lambda: any(name.endswith(".part") for name in os.listdir(self.downloads)), what="the partial file")
-        wait_for(lambda: page_height() < full_height, what="the download's progress")
+        self.wait_page_size(lambda size: size[1] < with_outcome, "the download's progress", since)
         self.display.screenshot(ARTIFACTS / "download-progress.png", window=self.window)
         self.display.keys("ctrl+comma")
         wait_for(lambda: self.shown()[-1:] == ["/user-settings"], what="Settings during the download")
@@ -163,10 +165,10 @@ class Window(DemoTestCase):
         x, y, width, height = self.display.placement(self.window)
         for step, page in [("alt+Left", "/"), ("alt+Right", "/app"), ("button 8", "/"), ("button 9", "/app")]:
             with self.subTest(step):
+                self.wait_page_on_screen()
                 shown = len(self.shown())
                 if step.startswith("button"):
-                    self.display.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
-                    self.display.xdotool("click", step.split()[1])
+                    self.display.click(x + width // 2, y + height // 2, button=int(step.split()[1]))
                 else:
                     self.display.keys(step)
                 wait_for(lambda: self.shown()[shown:] == [page], what=page)

@@ -53,7 +53,7 @@ class WorkingDay(DemoTestCase):
         self.display.keys("Return", "Return", "shift+Return", "ctrl+g")
         finds = lambda: [line for line in app.stderr().splitlines() if "find: " in line]  # noqa: E731
         wait_for(lambda: finds()[-1].endswith("find: 3 of 5 of `window.open`"), what="the third match of five")
-        self.display.screenshot(ARTIFACTS / "find-bar.png", window=self.window)
+        self.display.drawn_screenshot(ARTIFACTS / "find-bar.png", window=self.window)
         since = self.mark()
         self.display.keys("Escape")
         self.wait_page_size(lambda size: size[1] == 900, "the page to have its room back", since)
@@ -92,7 +92,7 @@ class WorkingDay(DemoTestCase):
         wait_for(lambda: "the page's process ended (crash), again within a minute" in app.stderr(),
                  what="the second end")
         self.assertEqual(self.display.xdotool("getwindowname", self.window), "Tamsel")
-        self.display.screenshot(ARTIFACTS / "page-process-ended.png", window=self.window)
+        self.display.drawn_screenshot(ARTIFACTS / "page-process-ended.png", window=self.window, below=60)
         x, y, width, height = self.display.placement(self.window)
         self.display.click(x + width // 2, y + height // 3)  # into the page
         shown = len(self.shown())
@@ -107,7 +107,7 @@ class WorkingDay(DemoTestCase):
         since = self.mark()
         self.display.keys("ctrl+plus", "ctrl+plus")  # 110%, then 125%
         self.wait_page_size(lambda size: size == (1152, 720), "the page at 125%", since)
-        self.display.screenshot(ARTIFACTS / "zoom-level.png", window=self.window)
+        self.display.drawn_screenshot(ARTIFACTS / "zoom-level.png", window=self.window)
         since = self.mark()
         app = self.restart(app)
         self.wait_page_size(lambda size: size == (1152, 720), "the page at 125% again", since)
@@ -137,7 +137,7 @@ class WorkingDay(DemoTestCase):
     def test_a_window_fits_a_scaled_screen(self):
         self.start(home=self.home, env={"GDK_SCALE": "2"})  # 1920 × 1080 pixels: 960 × 540 to the window
         x, y, width, height = self.display.placement(self.window)
-        self.display.screenshot(ARTIFACTS / "scaled-screen.png")
+        self.display.drawn_screenshot(ARTIFACTS / "scaled-screen.png")
         self.assertGreaterEqual(min(x, y), 0)
         self.assertLessEqual(x + width, 1920)
         self.assertLessEqual(y + height, 1080)
@@ -179,7 +179,7 @@ class WorkingDay(DemoTestCase):
         app = Program(self.display, env={"TAMSEL_APP_URL": f"http://127.0.0.1:{port}/app"}, home=self.home)
         self.addCleanup(app.close)
         window = app.wait_window(title="Cannot load the page — Tamsel")
-        self.display.drawn_screenshot(ARTIFACTS / "offline-page.png", window=window)
+        self.display.drawn_screenshot(ARTIFACTS / "offline-page.png", window=window, below=60)
         server = DemoServer(port=port)
         self.addCleanup(server.close)
         wait_for(lambda: server.reports("pageshow"), timeout=30, what="the web app, loaded by itself")
