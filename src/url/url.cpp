@@ -245,11 +245,14 @@ struct Components {
 // Collects the components, then writes the href once. The components are
 // scratch space on the parser's own stack, so parsing an ordinary address
 // asks the heap for one block: the href.
+class DeferredBase;
+
 class Parser {
 public:
-    Parser(std::string_view input, const Components* base)
+    Parser(std::string_view input, const Components* base, DeferredBase* deferred_base = nullptr)
         : input_(input),
           base_(base),
+          deferred_base_(deferred_base),
           scheme_(&arena_),
           username_(&arena_),
           password_(&arena_),
@@ -416,8 +419,13 @@ private:
         return true;
     }
 
+    // Parses a base given as text the first time the input needs it, and at
+    // the end: an address that fails before it needs its base never pays for it.
+    std::expected<void, ParseError> resolve_base();
+
     std::string_view input_;
     const Components* base_;
+    DeferredBase* deferred_base_;
     StackArena arena_;
     Text scheme_, username_, password_, host_, path_, query_, fragment_, buffer_;
     bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
@@ -556,10 +564,14 @@ std::expected<void, ParseError> Parser::run() {
                     buffer_.clear();
                     if (file_) {
                         state_ = State::file;
-                    } else if (special() && base_ != nullptr && base_->scheme == scheme_) {
-                        state_ = State::special_relative_or_authority;
+                    } else if (special() && at(pointer_ + 1) == '/' && at(pointer_ + 2) == '/') {
+                        // Two slashes: the authority follows, whatever the base is.
+                        state_ = State::special_authority_ignore_slashes;
+                        pointer_ += 2;
                     } else if (special()) {
-                        state_ = State::special_authority_slashes;
+                        if (auto based = resolve_base(); !based) return based;
+                        state_ = base_ != nullptr && base_->scheme == scheme_ ? State::special_relative_or_authority
+                                                                             : State::special_authority_slashes;
                     } else if (at(pointer_ + 1) == '/') {
                         state_ = State::path_or_authority;
                         ++pointer_;
@@ -575,6 +587,7 @@ std::expected<void, ParseError> Parser::run() {
                 break;
 
             case State::no_scheme:
+                if (auto based = resolve_base(); !based) return based;
                 if (base_ == nullptr) return failure(ParseError::relative_url_without_base);
                 if (base_->opaque_path && c != '#') return failure(ParseError::relative_url_with_opaque_base);
                 if (base_->opaque_path) {
@@ -710,7 +723,10 @@ std::expected<void, ParseError> Parser::run() {
                 host_.clear();
                 if (c == '/' || c == '\\') {
                     state_ = State::file_slash;
-                } else if (base_ != nullptr && base_->scheme == "file") {
+                    break;
+                }
+                if (auto based = resolve_base(); !based) return based;
+                if (base_ != nullptr && base_->scheme == "file") {
                     has_host_ = base_->has_host;
                     host_ = base_->host;
                     copy_path_from_base();
@@ -726,6 +742,7 @@ std::expected<void, ParseError> Parser::run() {
                 if (c == '/' || c == '\\') {
                     state_ = State::file_host;
                 } else {
+                    if (auto based = resolve_base(); !based) return based;
                     if (base_ != nullptr && base_->scheme == "file") {
                         has_host_ = base_->has_host;
                         host_ = base_->host;
@@ -837,6 +854,33 @@ std::expected<void, ParseError> Parser::run() {
         }
         if (pointer_ == input_.size()) break;
     }
+    return resolve_base();
+}
+
+class DeferredBase {
+public:
+    explicit DeferredBase(std::string_view text) : text_(text) {}
+
+    // The base's parts, held here while the address that uses them is parsed.
+    std::expected<const Components*, ParseError> parse() {
+        parser_.emplace(preprocess(text_, storage_), nullptr);
+        if (auto ok = parser_->run(); !ok) return std::unexpected(ok.error());
+        components_ = parser_->components();
+        return &*components_;
+    }
+
+private:
+    std::string_view text_;
+    std::string storage_;
+    std::optional<Parser> parser_;
+    std::optional<Components> components_;
+};
+
+std::expected<void, ParseError> Parser::resolve_base() {
+    if (deferred_base_ == nullptr) return {};
+    auto base = std::exchange(deferred_base_, nullptr)->parse();
+    if (!base) return std::unexpected(base.error());
+    base_ = *base;
     return {};
 }
 
@@ -858,13 +902,14 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
 }
 
 // The base is parsed but never written out: the relative URL reads its parts
-// where the base's parser holds them.
+// where the base's parser holds them. It must parse, whether the address needs
+// it or not, as in the standard's API.
 std::expected<Url, ParseError> Url::parse(std::string_view input, std::string_view base) {
-    std::string base_storage;
-    Parser base_parser(preprocess(base, base_storage), nullptr);
-    if (auto ok = base_parser.run(); !ok) return std::unexpected(ok.error());
-    const Components base_components = base_parser.components();
-    return parse_against(input, &base_components);
+    DeferredBase deferred(base);
+    std::string storage;
+    Parser parser(preprocess(input, storage), nullptr, &deferred);
+    if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
+    return parser.assemble();
 }
 
 Components Url::components() const {

@@ -40,6 +40,18 @@ TEST(Url, OpaquePathCannotServeAsABase) {
     EXPECT_EQ(Url::parse("/user-settings", &*base)->href(), "https://app.tamsel.example/user-settings");
 }
 
+// The base text is parsed only when the address first needs it, yet a base
+// that does not parse fails every address, as in the standard's API.
+TEST(Url, ABaseGivenAsTextMustParseWhetherNeededOrNot) {
+    for (const char* input : {"https://tamsel.example/a", "https:b", "/c", "d", "file:///e", "sc:f", "#g"}) {
+        SCOPED_TRACE(input);
+        EXPECT_TRUE(Url::parse(input, std::string_view("https://app.tamsel.example/x/")));
+        EXPECT_FALSE(Url::parse(input, std::string_view("https://a b/")));
+    }
+    EXPECT_EQ(Url::parse("https:b", std::string_view("https://app.tamsel.example/x/"))->href(),
+              "https://app.tamsel.example/x/b");
+}
+
 TEST(Url, ErrorsNameTheirCause) {
     EXPECT_EQ(Url::parse("https://h:65536/").error(), ParseError::invalid_port);
     EXPECT_EQ(Url::parse("https://[::1/").error(), ParseError::invalid_ipv6_address);
