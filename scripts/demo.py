@@ -17,7 +17,7 @@ def session_bus():
     runtime = os.environ.get("XDG_RUNTIME_DIR", f"/run/user/{os.getuid()}")
     if os.environ.get("DBUS_SESSION_BUS_ADDRESS") or Path(runtime, "bus").exists():
         return None
-    return SessionBus()
+    return SessionBus(services=("org.a11y.Bus",))
 
 
 def main():

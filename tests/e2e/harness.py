@@ -327,11 +327,18 @@ class SessionBus:
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>"""
+{services}</busconfig>"""
 
-    def __init__(self):
+    def __init__(self, services=()):
+        """`services`: names of the machine's session services that the bus may start when asked, where
+        installed (the accessibility bus, for a window as a desktop shows it)."""
         self.config = Path(tempfile.mkstemp(prefix="tamsel-bus-", suffix=".conf")[1])
-        self.config.write_text(self.CONFIG)
+        self.services = Path(tempfile.mkdtemp(prefix="tamsel-bus-services-"))
+        for name in services:
+            installed = Path("/usr/share/dbus-1/services") / f"{name}.service"
+            if installed.exists():
+                shutil.copy(installed, self.services)
+        self.config.write_text(self.CONFIG.format(services=f"<servicedir>{self.services}</servicedir>\n"))
         self.process = subprocess.Popen(["dbus-daemon", f"--config-file={self.config}", "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.process.stdout.readline().strip()
@@ -344,6 +351,7 @@ class SessionBus:
         self.process.wait(timeout=10)
         self.process.stdout.close()
         self.config.unlink(missing_ok=True)
+        shutil.rmtree(self.services, ignore_errors=True)
 
 
 class Keyring:
