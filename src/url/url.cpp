@@ -215,7 +215,7 @@ private:
         }
         // Released only when the arena ends, as the strings that grow out of the block are short-lived.
         spilled_.push_back(std::pmr::new_delete_resource()->allocate(bytes, alignment));
-        spilled_sizes_.push_back({bytes, alignment});
+        spilled_sizes_.emplace_back(bytes, alignment);
         return spilled_.back();
     }
     void do_deallocate(void*, std::size_t, std::size_t) override {}

@@ -267,7 +267,7 @@ void WebViewWindow::add_shortcuts(std::span<const Shortcut> shortcuts) {
     }
 }
 
-void WebViewWindow::add_key(const char* triggers, std::function<gboolean()> run) {
+void WebViewWindow::add_key(const char* triggers, const std::function<gboolean()>& run) {
     struct Key {
         WebViewWindow* window;
         std::function<gboolean()> run;

@@ -96,7 +96,7 @@ private:
     void add_own_keys();
     // `triggers` runs `run` after the page left the key alone, or before the
     // page when its process is lost.
-    void add_key(const char* triggers, std::function<gboolean()> run);
+    void add_key(const char* triggers, const std::function<gboolean()>& run);
     void show_zoom(double level);
 
     GtkWindow* window_;
