@@ -14,6 +14,10 @@ const std::string_view usage_text =
     "Exit status: 0 when done, 1 when --install, --uninstall or --reset-permissions fails, 2 for a usage error,\n"
     "101 when the window cannot start.\n";
 
+bool wants_development_address(std::span<const std::string> arguments) {
+    return std::ranges::find(arguments, "--dev") != arguments.end();
+}
+
 Command parse_command_line(std::span<const std::string> arguments) {
     if (arguments.empty()) return OpenWindow{};
     const std::string& first = arguments.front();

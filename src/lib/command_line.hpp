@@ -35,6 +35,9 @@ using Command = std::variant<OpenWindow, InstallCommand, UninstallCommand, Reset
 // `arguments` without the program's own path.
 Command parse_command_line(std::span<const std::string> arguments);
 
+// Whether the window is asked for the development address: any argument is exactly "--dev".
+bool wants_development_address(std::span<const std::string> arguments);
+
 // The usage lines, for --help and after a usage error.
 extern const std::string_view usage_text;
 

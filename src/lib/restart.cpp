@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 
+#include "lib/command_line.hpp"
 #include "lib/web_app.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
@@ -25,8 +25,7 @@ void restart_to_update(const shell::AppHandle& app) {
     if (auto shown = window->current_address(); shown && shown->origin() == page.origin()) page = std::move(*shown);
 
     std::vector<std::string> argv{program->string()};
-    const auto arguments = platform::process_arguments();
-    if (std::ranges::find(arguments, "--dev") != arguments.end()) argv.emplace_back("--dev");
+    if (wants_development_address(platform::process_arguments())) argv.emplace_back("--dev");
     argv.push_back(page.href());
     app->quit_then([argv = std::move(argv)] {
         log::debug("restarting on {}", argv.back());

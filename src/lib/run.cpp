@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,8 +51,7 @@ shell::Launch launch_of(const OpenWindow& open) {
 // front is the desktop's to decide. What it was asked to load instead of the
 // running window's page is not loaded.
 void report_hand_over(const shell::Launch& launch) {
-    const auto arguments = platform::process_arguments();
-    const bool dev = std::ranges::find(arguments, "--dev") != arguments.end();
+    const bool dev = wants_development_address(platform::process_arguments());
     const bool app_url = std::getenv("TAMSEL_APP_URL") != nullptr;
     std::string said = fmt::format("Tamsel is already running: its window was asked to come to the front{}",
                                    launch.activation_token ? ", with this launch's activation token"

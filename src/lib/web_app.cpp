@@ -1,6 +1,5 @@
 #include "lib/web_app.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "lib/background_update.hpp"
@@ -40,7 +39,7 @@ std::expected<url::Url, std::string> resolve_app_url(const std::optional<std::st
     if (app_url_variable && url::is_valid_utf8(*app_url_variable)) {
         if (auto parsed = url::Url::parse(*app_url_variable)) return std::move(*parsed);
     }
-    if (std::ranges::find(arguments, "--dev") != arguments.end()) {
+    if (wants_development_address(arguments)) {
         return std::move(*url::Url::parse(development_address));
     }
     if (config.frontend_dist) {
