@@ -129,6 +129,10 @@ public:
             // program runs on its own as if it were the only instance.
             g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
         }
+        if (g_application_get_is_remote(application)) {
+            hand_over(launch);
+            return RunOutcome::handed_to_running_instance;
+        }
         // Notifications go over the session bus; without one, pages are refused them.
         pages_.permissions.notifications_possible = g_application_get_dbus_connection(application) != nullptr;
         // Passwords a site asks for through the browser are kept only in the
@@ -137,10 +141,6 @@ public:
         webkit_network_session_set_persistent_credential_storage_enabled(session_.get(), keyring);
         log::debug("{}", keyring ? "passwords that sites ask for may be kept in the keyring"
                                  : "no keyring: passwords that sites ask for are not kept");
-        if (g_application_get_is_remote(application)) {
-            hand_over(launch);
-            return RunOutcome::handed_to_running_instance;
-        }
         ready_ = std::move(ready);
         // A session that ends (logout, shutdown) or a terminal's interrupt:
         // what the user set is kept, and the program ends at once, asking no page.
