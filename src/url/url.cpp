@@ -203,10 +203,17 @@ public:
     StackArena(const StackArena&) = delete;
     StackArena& operator=(const StackArena&) = delete;
     ~StackArena() override {
-        if (!spilled_.empty()) release_spilled();
+        for (const Spilled& block : spilled_) {
+            std::pmr::new_delete_resource()->deallocate(block.start, block.bytes, block.alignment);
+        }
     }
 
 private:
+    struct Spilled {
+        void* start;
+        std::size_t bytes, alignment;
+    };
+
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
         const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
         if (start + bytes <= block_.size()) {
@@ -214,22 +221,16 @@ private:
             return block_.data() + start;
         }
         // Released only when the arena ends, as the strings that grow out of the block are short-lived.
-        spilled_.push_back(std::pmr::new_delete_resource()->allocate(bytes, alignment));
-        spilled_sizes_.emplace_back(bytes, alignment);
-        return spilled_.back();
+        void* spilled = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        spilled_.push_back({spilled, bytes, alignment});
+        return spilled;
     }
     void do_deallocate(void*, std::size_t, std::size_t) override {}
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-    void release_spilled() {
-        for (std::size_t i = 0; i < spilled_.size(); ++i) {
-            std::pmr::new_delete_resource()->deallocate(spilled_[i], spilled_sizes_[i].first, spilled_sizes_[i].second);
-        }
-    }
 
     alignas(std::max_align_t) std::array<std::byte, 1024> block_;
     std::size_t used_ = 0;
-    std::vector<void*> spilled_;
-    std::vector<std::pair<std::size_t, std::size_t>> spilled_sizes_;
+    std::vector<Spilled> spilled_;
 };
 
 }  // namespace
