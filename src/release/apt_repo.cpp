@@ -5,24 +5,12 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "release/run_tool.hpp"
 
 namespace tamsel::release {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a tool found on the path in `directory`; yields what it wrote to standard output.
-std::expected<std::string, std::string> run(std::string_view tool, std::vector<std::string> arguments,
-                                            const fs::path& directory) {
-    auto program = platform::find_on_path(tool);
-    if (!program) return std::unexpected(fmt::format("{} is not installed", tool));
-    arguments.insert(arguments.begin(), program->string());
-    auto finished = platform::run_and_read(arguments, directory);
-    if (!finished) return std::unexpected(finished.error());
-    if (finished->status != 0) return std::unexpected(fmt::format("{} failed: {}", tool, finished->errors));
-    return std::move(finished->output);
-}
 
 std::expected<void, std::string> write(const fs::path& path, std::string_view text) {
     return platform::replace_file(path, text, 0644);
@@ -46,11 +34,11 @@ std::expected<void, std::string> make_apt_repository(const fs::path& directory, 
     }
 
     // The index and its digests first, so that what is signed is what is served.
-    auto index = run("apt-ftparchive", {"packages", "."}, directory);
+    auto index = run_tool("apt-ftparchive", {"packages", "."}, directory);
     if (!index) return std::unexpected(index.error());
     if (auto ok = write(directory / "Packages", *index); !ok) return std::unexpected(ok.error());
     for (const char* stale : {"Release", "InRelease", "Release.gpg"}) fs::remove(directory / stale, error);
-    auto release = run("apt-ftparchive", {"release", "."}, directory);
+    auto release = run_tool("apt-ftparchive", {"release", "."}, directory);
     if (!release) return std::unexpected(release.error());
     if (auto ok = write(directory / "Release", *release); !ok) return std::unexpected(ok.error());
 
@@ -58,7 +46,7 @@ std::expected<void, std::string> make_apt_repository(const fs::path& directory, 
     auto sign = [&](std::initializer_list<std::string> how) {
         std::vector<std::string> arguments{"--batch", "--yes", "--local-user", signer};
         arguments.insert(arguments.end(), how);
-        return run("gpg", std::move(arguments), directory);
+        return run_tool("gpg", std::move(arguments), directory);
     };
     if (auto signed_inline = sign({"--clearsign", "--output", "InRelease", "Release"}); !signed_inline) {
         return std::unexpected(signed_inline.error());
@@ -66,7 +54,7 @@ std::expected<void, std::string> make_apt_repository(const fs::path& directory, 
     if (auto detached = sign({"--armor", "--detach-sign", "--output", "Release.gpg", "Release"}); !detached) {
         return std::unexpected(detached.error());
     }
-    auto public_key = run("gpg", {"--batch", "--armor", "--export", signer}, directory);
+    auto public_key = run_tool("gpg", {"--batch", "--armor", "--export", signer}, directory);
     if (!public_key) return std::unexpected(public_key.error());
     if (public_key->empty()) return std::unexpected(fmt::format("gpg knows no public key `{}`", signer));
     return write(directory / apt_key_file, *public_key);

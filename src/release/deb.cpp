@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "release/pack.hpp"
+#include "release/run_tool.hpp"
 #include "release/sign.hpp"
 #include "updater/install/app_directory.hpp"
 #include "updater/install/tree_archive.hpp"
@@ -74,23 +75,20 @@ std::expected<std::string, std::string> gzip(std::string_view text) {
 
 // What dpkg-shlibdeps finds the program needs: the packages of its libraries.
 std::expected<std::string, std::string> library_depends(const fs::path& scratch, const fs::path& program) {
-    auto tool = platform::find_on_path("dpkg-shlibdeps");
-    if (!tool) return std::unexpected(std::string("dpkg-shlibdeps is not installed (Debian's dpkg-dev has it)"));
     if (auto ok = write_text(scratch / "debian" / "control",
                              fmt::format("Source: {0}\n\nPackage: {0}\nArchitecture: any\n", package));
         !ok) {
         return std::unexpected(ok.error());
     }
-    auto run =
-        platform::run_and_read({tool->string(), "-O", "-e" + program.lexically_relative(scratch).string()}, scratch);
-    if (!run) return std::unexpected(run.error());
-    if (run->status != 0) return std::unexpected("dpkg-shlibdeps failed: " + run->errors);
+    auto depends = run_tool("dpkg-shlibdeps", {"-O", "-e" + program.lexically_relative(scratch).string()}, scratch,
+                            " (Debian's dpkg-dev has it)");
+    if (!depends) return std::unexpected(depends.error());
     constexpr std::string_view key = "shlibs:Depends=";
-    std::istringstream lines(run->output);
+    std::istringstream lines(*depends);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(key)) return line.substr(key.size());
     }
-    return std::unexpected("dpkg-shlibdeps named no libraries: " + run->output);
+    return std::unexpected("dpkg-shlibdeps named no libraries: " + *depends);
 }
 
 // The control file's Description: the summary, then the text in lines of at
@@ -149,12 +147,8 @@ std::expected<std::string, std::string> md5sums(const fs::path& root) {
         if (fs::is_regular_file(it->symlink_status(error))) files.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(files.begin(), files.end());
-    auto tool = platform::find_on_path("md5sum");
-    if (!tool) return std::unexpected(std::string("md5sum is not installed"));
-    files.insert(files.begin(), {tool->string(), "--"});
-    auto run = platform::run_and_read(files, root);
-    if (!run || run->status != 0) return std::unexpected("md5sum failed: " + (run ? run->errors : run.error()));
-    return run->output;
+    files.insert(files.begin(), "--");
+    return run_tool("md5sum", std::move(files), root);
 }
 
 // Strips the program as Debian's own tools strip an executable, so that the
@@ -344,14 +338,12 @@ std::expected<fs::path, std::string> make_deb(const fs::path& app, const config:
     if (auto settled = settle(root / "DEBIAN", date); !settled) return std::unexpected(settled.error());
 
     fs::path target = out.value_or(fmt::format("{}_{}_{}.deb", package, version, architecture->second));
-    auto dpkg_deb = platform::find_on_path("dpkg-deb");
-    if (!dpkg_deb) return std::unexpected(std::string("dpkg-deb is not installed"));
     const fs::path partial = scratch->path() / "package.deb";
     ::setenv("SOURCE_DATE_EPOCH", std::to_string(date).c_str(), 1);
-    auto built = platform::run_and_read(
-        {dpkg_deb->string(), "--root-owner-group", "--build", root.string(), partial.string()}, {});
-    if (!built) return std::unexpected(built.error());
-    if (built->status != 0) return std::unexpected("dpkg-deb failed: " + built->errors);
+    if (auto built = run_tool("dpkg-deb", {"--root-owner-group", "--build", root.string(), partial.string()}, {});
+        !built) {
+        return std::unexpected(built.error());
+    }
     auto bytes = platform::read_file(partial);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto ok = platform::replace_file(target, *bytes, 0644); !ok) return std::unexpected(ok.error());
