@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace tamsel::shell::gtk {
 namespace {
 
 constexpr const char* secret_service = "org.freedesktop.secrets";
+
+using Credential = std::unique_ptr<WebKitCredential, decltype(&webkit_credential_free)>;
 
 bool bus_answers(GDBusConnection* bus, const char* method, const GVariantType* reply_type, GVariant* arguments,
                  const std::function<bool(GVariant*)>& judge) {
@@ -58,19 +61,17 @@ SignInPrompt::~SignInPrompt() {
 
 gboolean SignInPrompt::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, SignInPrompt* self) {
     // What the keyring kept for this site and realm answers at once, unless it was just refused.
-    WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
-    const bool usable = kept != nullptr && webkit_credential_has_password(kept) &&
+    const Credential kept(webkit_authentication_request_get_proposed_credential(request), webkit_credential_free);
+    const bool usable = kept && webkit_credential_has_password(kept.get()) &&
                         !webkit_authentication_request_is_retry(request);
     if (usable) {
         log::debug("signing in to {} with what the keyring kept", webkit_authentication_request_get_host(request));
-        webkit_authentication_request_authenticate(request, kept);
-        webkit_credential_free(kept);
+        webkit_authentication_request_authenticate(request, kept.get());
         return TRUE;
     }
-    const std::string user = kept != nullptr && webkit_credential_get_username(kept) != nullptr
-                                 ? webkit_credential_get_username(kept)
+    const std::string user = kept && webkit_credential_get_username(kept.get()) != nullptr
+                                 ? webkit_credential_get_username(kept.get())
                                  : "";
-    if (kept != nullptr) webkit_credential_free(kept);
     if (self->request_) webkit_authentication_request_cancel(self->request_.get());
     self->close_dialog();
     self->request_.reset(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)));
@@ -117,11 +118,12 @@ void SignInPrompt::on_response(GtkDialog*, int response, SignInPrompt* self) {
     g_signal_handlers_disconnect_by_data(request.get(), self);
     if (response == GTK_RESPONSE_ACCEPT) {
         const bool remember = self->remember_ != nullptr && gtk_check_button_get_active(GTK_CHECK_BUTTON(self->remember_));
-        WebKitCredential* credential = webkit_credential_new(
-            gtk_editable_get_text(GTK_EDITABLE(self->user_)), gtk_editable_get_text(GTK_EDITABLE(self->password_)),
-            remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-        webkit_authentication_request_authenticate(request.get(), credential);
-        webkit_credential_free(credential);
+        const Credential credential(
+            webkit_credential_new(
+                gtk_editable_get_text(GTK_EDITABLE(self->user_)), gtk_editable_get_text(GTK_EDITABLE(self->password_)),
+                remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION),
+            webkit_credential_free);
+        webkit_authentication_request_authenticate(request.get(), credential.get());
     } else {
         webkit_authentication_request_cancel(request.get());
     }
