@@ -52,7 +52,7 @@ void open_link(const shell::AppHandle& app, std::string_view link) {
     shell::Window* window = app->window(main_window_label);
     const WebApp* web_app = app->try_state<WebApp>();
     if (window == nullptr || web_app == nullptr) return;
-    if (auto page = page_of(link, web_app->base_url, app->config())) (void)window->navigate_asking(*page);
+    if (auto page = page_of(link, web_app->base_url, app->config())) (void)window->navigate(*page);
 }
 
 std::expected<void, std::string> setup(shell::App& app) {

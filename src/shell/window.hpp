@@ -50,10 +50,9 @@ struct WindowSpec {
 class Window {
 public:
     virtual ~Window() = default;
-    virtual std::expected<void, std::string> navigate(const url::Url& url) = 0;
     // Loads `url` as a link the user followed would: the page may first ask
     // whether to leave it. A page that cannot answer is not asked.
-    virtual std::expected<void, std::string> navigate_asking(const url::Url& url) = 0;
+    virtual std::expected<void, std::string> navigate(const url::Url& url) = 0;
     // The address of the page on show, when it has one.
     virtual std::optional<url::Url> current_address() const = 0;
     virtual std::expected<void, std::string> eval(std::string_view script) = 0;

@@ -27,17 +27,12 @@ public:
         ++reloads;
         return {};
     }
-    std::expected<void, std::string> navigate_asking(const url::Url& url) override {
-        asked_navigations.push_back(url.href());
-        return {};
-    }
     std::optional<url::Url> current_address() const override {
         if (navigations.empty()) return std::nullopt;
         return url::Url::parse(navigations.back()).value();
     }
 
     std::vector<std::string> navigations;
-    std::vector<std::string> asked_navigations;
     std::vector<std::string> scripts;
     int reloads = 0;
 };

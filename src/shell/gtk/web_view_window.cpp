@@ -218,17 +218,10 @@ WebViewWindow::~WebViewWindow() {
 }
 
 std::expected<void, std::string> WebViewWindow::navigate(const url::Url& url) {
+    // WebKit asks the page's beforeunload handler before any load it is given.
+    // A script's location.assign would only schedule the load, and an earlier
+    // load that commits meanwhile drops it: a link could be lost.
     webkit_web_view_load_uri(view_, url.href().c_str());
-    return {};
-}
-
-std::expected<void, std::string> WebViewWindow::navigate_asking(const url::Url& url) {
-    if (recovery_->page_is_lost()) return navigate(url);
-    // A navigation of the page's own asks its beforeunload handler; run in a
-    // script world of the program's, where nothing of the page's can change it.
-    const std::string script = "location.assign(" + json::Json(url.href()).dump() + ")";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), "tamsel", nullptr,
-                                        nullptr, nullptr, nullptr);
     return {};
 }
 

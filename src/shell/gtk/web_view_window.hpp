@@ -59,7 +59,6 @@ public:
     ~WebViewWindow() override;
 
     std::expected<void, std::string> navigate(const url::Url& url) override;
-    std::expected<void, std::string> navigate_asking(const url::Url& url) override;
     std::optional<url::Url> current_address() const override;
     std::expected<void, std::string> eval(std::string_view script) override;
     std::expected<void, std::string> reload() override;
