@@ -80,9 +80,6 @@ public:
     GtkBackend(BackendSettings settings, GtkApplication* app)
         : settings_(std::move(settings)),
           app_(app),
-          session_(persistent_session(settings_.application_id)),
-          downloads_(std::make_unique<DownloadSaver>(session_.get(), G_APPLICATION(app),
-                                                     [this] { return dialog_parent(); })),
           notifications_(G_APPLICATION(app)) {
         const auto data = data_directory(settings_.application_id);
         pages_.window_state_file = data / "window-state.json";
@@ -93,7 +90,6 @@ public:
             pages_.permissions.answers = SitePermissions::from_json(*answers);
         }
         pages_.zoom_changed = [this](double level) { show_zoom_in_menu(level); };
-        pages_.downloads_bar = downloads_->bar();
         pages_.application_name = settings_.application_name;
         pages_.application_version = settings_.version;
         pages_.close_kept = [this] {
@@ -113,7 +109,6 @@ public:
                          this);
         g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(hand_over.get()));
         WebKitWebContext* context = webkit_web_context_get_default();
-        check_spelling(context);
         // Pages that look before they ask find the answers the user gave.
         g_signal_connect(context, "initialize-notification-permissions",
                          G_CALLBACK(+[](WebKitWebContext* web_context, gpointer self) {
@@ -133,6 +128,12 @@ public:
             hand_over(launch);
             return RunOutcome::handed_to_running_instance;
         }
+        // Only the instance that shows the window starts a network process and
+        // reads the dictionaries: a later launch hands over without that wait.
+        session_ = persistent_session(settings_.application_id);
+        downloads_ = std::make_unique<DownloadSaver>(session_.get(), application, [this] { return dialog_parent(); });
+        pages_.downloads_bar = downloads_->bar();
+        check_spelling(webkit_web_context_get_default());
         // Notifications go over the session bus; without one, pages are refused them.
         pages_.permissions.notifications_possible = g_application_get_dbus_connection(application) != nullptr;
         // Passwords a site asks for through the browser are kept only in the
