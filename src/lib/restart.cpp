@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "lib/command_line.hpp"
 #include "lib/web_app.hpp"
 #include "log/log.hpp"

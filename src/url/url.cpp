@@ -887,9 +887,10 @@ std::expected<void, ParseError> Parser::resolve_base() {
 
 namespace {
 
-std::expected<Url, ParseError> parse_against(std::string_view input, const Components* base) {
+std::expected<Url, ParseError> parse_against(std::string_view input, const Components* base,
+                                             DeferredBase* deferred_base = nullptr) {
     std::string storage;
-    Parser parser(preprocess(input, storage), base);
+    Parser parser(preprocess(input, storage), base, deferred_base);
     if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
     return parser.assemble();
 }
@@ -907,10 +908,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* bas
 // it or not, as in the standard's API.
 std::expected<Url, ParseError> Url::parse(std::string_view input, std::string_view base) {
     DeferredBase deferred(base);
-    std::string storage;
-    Parser parser(preprocess(input, storage), nullptr, &deferred);
-    if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
-    return parser.assemble();
+    return parse_against(input, nullptr, &deferred);
 }
 
 Components Url::components() const {
