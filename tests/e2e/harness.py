@@ -39,7 +39,8 @@ def scaled(timeout):
     return timeout * TIMEOUT_SCALE
 
 
-def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_timeout=True):
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_timeout=True, said=None):
+    """`said`, when given, yields what the program under test logged, for the failure to show."""
     deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
@@ -48,7 +49,8 @@ def wait_for(predicate, timeout=20.0, interval=0.1, what="condition", raise_on_t
         if time.monotonic() > deadline:
             if not raise_on_timeout:
                 return value
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}"
+                                 + (f"; the program said:\n{said()[-4000:]}" if said else ""))
         time.sleep(interval)
 
 

@@ -325,11 +325,8 @@ class OneInstance(DemoTestCase):
                  "        None, Gio.DBusCallFlags.NONE, 5000, None)\n")
         subprocess.run(["/usr/bin/python3", "-c", flood, IDENTIFIER, "/" + IDENTIFIER.replace(".", "/")],
                        env={**os.environ, **bus.env()}, check=True, timeout=60)
-        try:
-            wait_for(lambda: "/app?n=99" in self.server.paths(), timeout=60, what="the last link's page")
-        except AssertionError as timeout:
-            raise AssertionError(f"{timeout}; last pages {self.server.paths()[-3:]}; the program said:\n"
-                                 f"{first.stderr()[-4000:]}") from None
+        wait_for(lambda: "/app?n=99" in self.server.paths(), timeout=60, what="the last link's page",
+                 said=first.stderr)
         shown = len(self.shown())
         self.display.keys("ctrl+r")
         wait_for(lambda: len(self.shown()) > shown, what="the window, still answering")

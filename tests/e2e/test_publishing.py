@@ -46,10 +46,7 @@ class Publishing(UpdateTestCase):
         """A start of the installed program, until `wait_until` holds and its update round has ended, and its end."""
         app = self.launch(env={"TAMSEL_LOG": "debug", **(env or {})}, home=self.home)
         if wait_until:
-            try:
-                wait_for(wait_until, timeout=90, what="the update")
-            except AssertionError as failed:
-                raise AssertionError(f"{failed}; the program said:\n{app.stderr()[-3000:]}") from None
+            wait_for(wait_until, timeout=90, what="the update", said=app.stderr)
         app.wait_updater_idle()
         self.display.keys("ctrl+q")
         self.assertEqual(app.wait(), 0)
